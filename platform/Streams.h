@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A sink for bytes. The command runs write their trace through it; the file
+// behind it belongs to start-up.
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual void Write(const void* data, std::size_t count) = 0;
+    void WriteByte(std::uint8_t b) { Write(&b, 1); }
+};
+
+// A growable byte buffer that can also serve as a trace sink.
+class TMemoryStream : public TStream {
+public:
+    void Write(const void* data, std::size_t count) override {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes_.insert(bytes_.end(), p, p + count);
+    }
+    void Clear() { bytes_.clear(); }
+    std::size_t Size() const { return bytes_.size(); }
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
