@@ -1,0 +1,65 @@
+#pragma once
+
+#include "CommData.h"
+#include "CommThrd.h"
+#include "IniFile.h"
+#include "Modem.h"
+#include "Streams.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The dialer's persistent settings, copied as a whole by the settings dialog.
+struct TSettingsBlock {
+    std::uint8_t ComPort = 2;
+    std::uint8_t ModemType = 0; // 0 Rockwell, 1 Cirrus Logic, 2 US Robotics
+    bool ToneDialing = true;
+    bool WaitDialTone = true;
+    std::int16_t WTop = -5000; // -5000: never saved
+    std::int16_t WLeft = -5000;
+    std::uint8_t WViewMode = 0;
+    std::string WFontName = "System Proportional";
+    std::int16_t WFontSize = 10;
+    std::int16_t SVolume = -500; // -500: never saved
+    std::int16_t MVolume = -500;
+    std::int16_t DTMFDuration = 2;
+    bool SRing = false;
+    bool SAnswer = false;
+};
+
+extern TSettingsBlock SettingsBlock;
+extern std::array<std::string, 3> InitStrings;
+extern const std::array<std::string, 3> ModemNames;
+
+// Derived by ApplySettings.
+extern std::string ComPortName;
+extern std::int32_t ModemIndex;
+extern std::string DialCmd;
+extern std::string DialToneCmd;
+
+// The shared objects of the command runs.
+extern std::unique_ptr<TModem> GlobalModem;
+extern std::unique_ptr<TCommDataList> CommandList;
+extern std::unique_ptr<TMemoryStream> RxBuffer;
+extern std::unique_ptr<TStream> TraceStream; // null without a trace
+
+// Start-up values.
+extern std::string AppDir; // ends in "/"
+extern bool TraceEnabled;
+extern std::string TraceFileName;
+extern std::unique_ptr<TIniFile> SettingsIni;
+
+void LoadSettings(); // EAbort when no settings were ever saved
+void SaveSettings(); // EIniFileError
+void ApplySettings(); // ECommNotOpened
+
+void CloseModem();
+void OpenModem();
+void RunCommands(TCommDataList& commands, HWND window, std::int16_t msg);
+void StopComm();
+
+// Start-up and shutdown of the unit; the arguments are main's.
+void GlobalsUnitInit(int argc, char** argv);
+void FreeGlobals();

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QObject>
+#include <QWidget>
+
+#include <memory>
+
+// Bare for now: the window and its creation and destruction.
+class TSettingsForm : public QObject {
+    Q_OBJECT
+public:
+    TSettingsForm();
+    ~TSettingsForm() override;
+    QWidget* Window() const { return window_.get(); }
+
+private:
+    std::unique_ptr<QWidget> window_;
+};
+
+extern TSettingsForm* SettingsForm;

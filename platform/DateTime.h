@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// Date-times are day counts since 1899-12-30 00:00, the fraction being the
+// time of day.
+using TDateTime = double;
+
+TDateTime Now();
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int msec = 0);
+
+// Formats after rounding to the nearest second. Tokens: yyyy, yy, mm (month;
+// minutes only right after hh:), dd, hh, nn, ss; ":" becomes the time
+// separator; every other character stands as it is.
+std::string FormatDateTime(const std::string& pattern, TDateTime value);
+
+// The time separator of the user's locale (LC_TIME), ':' when none is found.
+char TimeSeparator();
+// Tests pin the separator; 0 returns to the locale's.
+void SetTimeSeparatorOverride(char separator);
