@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Exception.h"
+
+#include <QApplication>
+
+#include <functional>
+#include <string>
+
+// The application object: the message loop, plus the application-wide
+// exception event. Every event and message handler runs through notify(), so
+// an exception escaping any of them ends up in one place; it is handed to the
+// installed handler and the loop goes on.
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    using ExceptionHandler = std::function<void(const Exception&)>;
+
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The application's exception event. An empty handler restores the
+    // default report.
+    void SetOnException(ExceptionHandler handler);
+    const ExceptionHandler& OnException() const { return onException_; }
+
+    // Reports an exception through the installed handler, or the default
+    // report when none is installed. Never throws.
+    void HandleException(const Exception& e);
+
+    // Delay before a control's hint appears; the platform default is 1000 ms.
+    void SetHintPause(int ms);
+    int HintPause() const;
+
+    // The default report: a warning box with the message; EAbort is silent.
+    static void DefaultReport(const Exception& e);
+
+private:
+    ExceptionHandler onException_;
+};
+
+// The one application object, or null before it exists.
+TApplication* Application();
+
+// Runs fn and passes any exception that escapes it to the application's
+// exception event. True when fn ended normally.
+bool GuardedCall(const std::function<void()>& fn);
+
+// The text of the last-resort error box.
+std::string LastResortText(const std::string& message);
+// Shows the last-resort error box (title "Exception occured"); used when an
+// exception escapes start-up. Needs a QApplication.
+void ShowLastResortBox(const std::string& message);
