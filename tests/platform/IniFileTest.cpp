@@ -1,0 +1,285 @@
+#include "IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "inifile.XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(path_);
+    }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& Path() const { return path_; }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string Slurp(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void Spit(const std::string& name, const std::string& content) {
+    std::ofstream(name, std::ios::binary) << content;
+}
+
+void ExpectWriteError(const std::function<void()>& write) {
+    try {
+        write();
+        ADD_FAILURE() << "no EIniFileError";
+    } catch (const EIniFileError& e) {
+        EXPECT_EQ(e.Message(), "Write Error.");
+        EXPECT_STREQ(e.ClassName(), "EIniFileError");
+    }
+}
+
+} // namespace
+
+TEST(IniFile, WritesReachTheFileAtOnceAndReadBackInANewInstance) {
+    TempDir dir;
+    const std::string name = dir.File("qarnith2.INI");
+    {
+        TIniFile ini(name);
+        EXPECT_EQ(ini.FileName(), name);
+        EXPECT_TRUE(fs::exists(name)); // created by opening
+        ini.WriteBool("Settings", "Exists", true);
+        ini.WriteInteger("Settings", "WTop", -5000);
+        ini.WriteString("InitStrings", "Rockwell", "&F1 = x");
+        ini.WriteBool("Settings", "SRing", false);
+        ini.WriteString("Settings", "WFontName", "");
+        EXPECT_EQ(Slurp(name), "[Settings]\nExists=1\nWTop=-5000\nSRing=0\nWFontName=\n"
+                               "[InitStrings]\nRockwell=&F1 = x\n");
+        ini.WriteInteger("Settings", "WTop", 17); // replaced in place
+        EXPECT_EQ(Slurp(name), "[Settings]\nExists=1\nWTop=17\nSRing=0\nWFontName=\n"
+                               "[InitStrings]\nRockwell=&F1 = x\n");
+    }
+    const TIniFile ini(name);
+    EXPECT_TRUE(ini.ReadBool("Settings", "Exists", false));
+    EXPECT_FALSE(ini.ReadBool("Settings", "SRing", true));
+    EXPECT_EQ(ini.ReadInteger("Settings", "WTop", 0), 17);
+    EXPECT_EQ(ini.ReadString("InitStrings", "Rockwell", "?"), "&F1 = x");
+    EXPECT_EQ(ini.ReadString("Settings", "WFontName", "default"), ""); // present, though empty
+    EXPECT_EQ(ini.ReadString("Settings", "Missing", "default"), "default");
+    EXPECT_EQ(ini.ReadInteger("Nowhere", "WTop", 42), 42);
+    EXPECT_TRUE(ini.ReadBool("Nowhere", "Exists", true));
+}
+
+TEST(IniFile, KeepsUnknownLinesAndOrderAndAppendsNewKeysToTheirSection) {
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    Spit(name, "; made by hand\n"
+               "[Phonebook]\r\n"
+               "File=/home/u/book.txt\r\n"
+               "Other = kept as is \n"
+               "\n"
+               "[Settings]\n"
+               "ComPort=3\n"
+               "\n"
+               "[Mine]\n"
+               "x=1\n");
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadString("Phonebook", "File", ""), "/home/u/book.txt");
+    EXPECT_EQ(ini.ReadString("Phonebook", "Other", ""), " kept as is ");
+    ini.WriteInteger("Settings", "ComPort", 4);
+    ini.WriteInteger("Settings", "ModemType", 2);
+    ini.WriteString("Log", "Popup", "1");
+    EXPECT_EQ(Slurp(name), "; made by hand\n"
+                           "[Phonebook]\r\n"
+                           "File=/home/u/book.txt\r\n"
+                           "Other = kept as is \n"
+                           "\n"
+                           "[Settings]\n"
+                           "ComPort=4\n"
+                           "ModemType=2\n"
+                           "\n"
+                           "[Mine]\n"
+                           "x=1\n"
+                           "[Log]\n"
+                           "Popup=1\n");
+}
+
+TEST(IniFile, SectionAndKeyNamesAreCaseSensitive) {
+    TempDir dir;
+    TIniFile ini(dir.File("p.INI"));
+    ini.WriteString("Settings", "Key", "upper");
+    ini.WriteString("Settings", "key", "lower");
+    ini.WriteString("settings", "Key", "other section");
+    EXPECT_EQ(ini.ReadString("Settings", "Key", ""), "upper");
+    EXPECT_EQ(ini.ReadString("Settings", "key", ""), "lower");
+    EXPECT_EQ(ini.ReadString("settings", "Key", ""), "other section");
+    EXPECT_EQ(ini.ReadString("SETTINGS", "Key", "none"), "none");
+}
+
+TEST(IniFile, IntegersAreDecimalTextAndAnythingElseReadsAsTheDefault) {
+    struct Case {
+        const char* text;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"42", 42},
+        {" -17 ", -17},
+        {"\t+5", 5},
+        {"007", 7},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", -1},
+        {"-2147483649", -1},
+        {"99999999999999999999", -1},
+        {"", -1},
+        {"abc", -1},
+        {"12abc", -1},
+        {"0x10", -1},
+        {"1 2", -1},
+        {"-", -1},
+        {"3.5", -1},
+    };
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    std::string content = "[S]\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        content += "k" + std::to_string(i) + "=" + cases[i].text + "\n";
+    }
+    Spit(name, content);
+    const TIniFile ini(name);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(ini.ReadInteger("S", "k" + std::to_string(i), -1), cases[i].expected)
+            << "text \"" << cases[i].text << "\"";
+    }
+}
+
+TEST(IniFile, BooleansAreIntegersThatAreNotZero) {
+    struct Case {
+        const char* text;
+        bool def;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"1", false, true},  {"7", false, true},    {"-1", false, true}, {"0", true, false},
+        {"yes", true, true}, {"yes", false, false}, {"", true, true},
+    };
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    for (const Case& c : cases) {
+        Spit(name, std::string("[Settings]\nExists=") + c.text + "\n");
+        const TIniFile ini(name);
+        EXPECT_EQ(ini.ReadBool("Settings", "Exists", c.def), c.expected)
+            << "text \"" << c.text << "\" default " << c.def;
+    }
+}
+
+TEST(IniFile, AWriteReplacesTheFileAndLeavesNoTemporaryFileBehind) {
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    Spit(name, "[S]\nold=1\n");
+    fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace);
+    struct stat before {};
+    ASSERT_EQ(::stat(name.c_str(), &before), 0);
+    TIniFile ini(name);
+    for (int i = 0; i < 5; ++i) {
+        ini.WriteInteger("S", "n" + std::to_string(i), i);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(name.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino); // renamed over, never rewritten in place
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
+}
+
+TEST(IniFile, AWriteIntoAReadOnlyDirectoryFailsAndKeepsTheEarlierKeys) {
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    TIniFile ini(name);
+    ini.WriteBool("Settings", "Exists", true);
+    ini.WriteInteger("Settings", "ComPort", 5);
+    fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec,
+                    fs::perm_options::replace);
+    if (std::ofstream(dir.File("probe"))) {
+        GTEST_SKIP() << "the directory is still writable (running as root)";
+    }
+    ExpectWriteError([&] { ini.WriteInteger("Settings", "ComPort", 6); });
+    ExpectWriteError([&] { ini.WriteInteger("Settings", "ModemType", 1); });
+    EXPECT_EQ(Slurp(name), "[Settings]\nExists=1\nComPort=5\n");
+    EXPECT_EQ(ini.ReadInteger("Settings", "ComPort", 0), 5);
+    EXPECT_EQ(ini.ReadInteger("Settings", "ModemType", -1), -1);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
+}
+
+// A full disk, stood in for by a file-size limit, which holds for root too.
+TEST(IniFile, AWriteThatRunsOutOfSpaceFailsAndLeavesTheOldFileWhole) {
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    TIniFile ini(name);
+    ini.WriteString("Settings", "WFontName", "Helvetica");
+    const std::string before = Slurp(name);
+
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    rlimit limit = oldLimit;
+    limit.rlim_cur = before.size() + 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ExpectWriteError([&] { ini.WriteString("Settings", "WFontName", std::string(4096, 'x')); });
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(Slurp(name), before);
+    EXPECT_EQ(ini.ReadString("Settings", "WFontName", ""), "Helvetica");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
+}
+
+TEST(IniFile, AProfileThatCannotBeOpenedOrCreatedIsAnError) {
+    TempDir dir;
+    fs::create_directory(dir.File("a-directory"));
+    for (const std::string& name : {dir.File("missing/p.INI"), dir.File("a-directory")}) {
+        try {
+            TIniFile ini(name);
+            ADD_FAILURE() << "opened " << name;
+        } catch (const EIniFileError& e) {
+            EXPECT_EQ(e.Message(), "Cannot open ini-file.");
+            EXPECT_STREQ(e.ClassName(), "EIniFileError");
+        }
+    }
+}
+
+// A line break would split the entry and let a value forge keys of its own.
+TEST(IniFile, NamesAndValuesWithLineBreaksAreRefused) {
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    TIniFile ini(name);
+    ini.WriteString("Phonebook", "File", "book.txt");
+    const std::string before = Slurp(name);
+    ExpectWriteError([&] { ini.WriteString("Phonebook", "File", "x\n[Settings]\nExists=0"); });
+    ExpectWriteError([&] { ini.WriteString("Phonebook", "File", "x\ry"); });
+    ExpectWriteError([&] { ini.WriteString("Phone\nbook", "File", "x"); });
+    ExpectWriteError([&] { ini.WriteString("Phonebook", "Fi=le", "x"); });
+    EXPECT_EQ(Slurp(name), before);
+    EXPECT_EQ(ini.ReadString("Phonebook", "File", ""), "book.txt");
+}
