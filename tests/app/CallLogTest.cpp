@@ -1,0 +1,138 @@
+#include "CallLog.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double Second = 1.0 / 86400;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "calllog.XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    // The directory as the program names it, ending in "/".
+    std::string Dir() const { return path_.string() + "/"; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(path_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string Slurp(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class PinnedSeparator {
+public:
+    explicit PinnedSeparator(char separator) { SetTimeSeparatorOverride(separator); }
+    ~PinnedSeparator() { SetTimeSeparatorOverride(0); }
+};
+
+} // namespace
+
+TEST(CallLog, TheFirstCallOfADayCreatesItsFileAndLaterCallsAppend) {
+    TempDir dir;
+    PinnedSeparator colon(':');
+    const TDateTime start = EncodeDateTime(2024, 3, 5, 14, 7, 9);
+    AppendCallLogLine(dir.Dir(), start, EncodeDateTime(2024, 3, 5, 14, 9, 44), "123");
+    EXPECT_EQ(Slurp(dir.File("zq240305.log")), "2024-03-05 14:07:09 | 00:02:35 | 123\r\n");
+
+    AppendCallLogLine(dir.Dir(), EncodeDateTime(2024, 3, 5, 9, 0, 0),
+                      EncodeDateTime(2024, 3, 5, 9, 0, 1), "0049 30 1234");
+    AppendCallLogLine(dir.Dir(), EncodeDateTime(2024, 3, 5, 18, 30, 0),
+                      EncodeDateTime(2024, 3, 5, 18, 30, 0), "");
+    EXPECT_EQ(Slurp(dir.File("zq240305.log")), "2024-03-05 14:07:09 | 00:02:35 | 123\r\n"
+                                               "2024-03-05 09:00:00 | 00:00:01 | 0049 30 1234\r\n"
+                                               "2024-03-05 18:30:00 | 00:00:00 | \r\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"zq240305.log"});
+}
+
+TEST(CallLog, EachCallGoesToTheFileOfItsRoundedStartDay) {
+    struct Case {
+        TDateTime start;
+        TDateTime end;
+        const char* file;
+        const char* line;
+    };
+    const Case cases[] = {
+        // Across midnight: the start day's file, the true duration.
+        {EncodeDateTime(2024, 3, 5, 23, 58, 0), EncodeDateTime(2024, 3, 6, 0, 3, 30),
+         "zq240305.log", "2024-03-05 23:58:00 | 00:05:30 | 1\r\n"},
+        // Whole days of the duration are not shown.
+        {EncodeDateTime(2024, 4, 1, 8, 0, 0), EncodeDateTime(2024, 4, 2, 9, 10, 0), "zq240401.log",
+         "2024-04-01 08:00:00 | 01:10:00 | 2\r\n"},
+        // Within half a second of midnight is the next day.
+        {EncodeDateTime(2024, 12, 31, 23, 59, 59, 600), EncodeDateTime(2025, 1, 1, 0, 1, 0),
+         "zq250101.log", "2025-01-01 00:00:00 | 00:01:00 | 3\r\n"},
+        // The clock was set back during the call.
+        {EncodeDateTime(2024, 5, 1, 12, 0, 0), EncodeDateTime(2024, 5, 1, 11, 59, 0),
+         "zq240501.log", "2024-05-01 12:00:00 | -00:01:00 | 4\r\n"},
+    };
+    PinnedSeparator colon(':');
+    int number = 0;
+    for (const Case& c : cases) {
+        TempDir dir;
+        AppendCallLogLine(dir.Dir(), c.start, c.end, std::to_string(++number));
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{c.file});
+        EXPECT_EQ(Slurp(dir.File(c.file)), c.line);
+    }
+}
+
+TEST(CallLog, TimesUseTheTimeSeparator) {
+    TempDir dir;
+    PinnedSeparator fullStop('.');
+    AppendCallLogLine(dir.Dir(), EncodeDateTime(2024, 3, 5, 14, 7, 9),
+                      EncodeDateTime(2024, 3, 5, 14, 9, 44), "123");
+    EXPECT_EQ(Slurp(dir.File("zq240305.log")), "2024-03-05 14.07.09 | 00.02.35 | 123\r\n");
+}
+
+// Another program that keeps the file to itself holds an exclusive lock on it.
+TEST(CallLog, AFileHeldWithoutSharingIsLeftUnchanged) {
+    TempDir dir;
+    PinnedSeparator colon(':');
+    const std::string name = dir.File("zq240305.log");
+    const std::string earlier = "2024-03-05 08:00:00 | 00:00:10 | 9\r\n";
+    std::ofstream(name, std::ios::binary) << earlier;
+
+    const int holder = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    AppendCallLogLine(dir.Dir(), EncodeDateTime(2024, 3, 5, 14, 7, 9),
+                      EncodeDateTime(2024, 3, 5, 14, 9, 44), "123");
+    EXPECT_EQ(Slurp(name), earlier);
+    ::close(holder);
+
+    AppendCallLogLine(dir.Dir(), EncodeDateTime(2024, 3, 5, 14, 7, 9),
+                      EncodeDateTime(2024, 3, 5, 14, 9, 44), "123");
+    EXPECT_EQ(Slurp(name), earlier + "2024-03-05 14:07:09 | 00:02:35 | 123\r\n");
+}
+
+TEST(CallLog, AnUnwritableDirectoryLosesTheLineSilently) {
+    TempDir dir;
+    EXPECT_NO_THROW(AppendCallLogLine(dir.File("missing") + "/",
+                                      EncodeDateTime(2024, 3, 5, 14, 7, 9),
+                                      EncodeDateTime(2024, 3, 5, 14, 9, 44), "123"));
+    EXPECT_TRUE(dir.Entries().empty());
+}
