@@ -61,5 +61,20 @@ void RunCommands(TCommDataList& commands, HWND window, std::int16_t msg);
 void StopComm();
 
 // Start-up and shutdown of the unit; the arguments are main's.
+// GlobalsUnitInit raises EIniFileError when the profile cannot be opened.
 void GlobalsUnitInit(int argc, char** argv);
+// Releases the objects of the unit; safe to call again.
 void FreeGlobals();
+
+// The program's path as started: argv0 with "/" for each backslash, a bare name found
+// in cwd or else through PATH (as the shell found it), ".EXE" appended to a
+// file name without ".".
+std::string ProgramPath(const std::string& argv0, const std::string& cwd,
+                        const std::string& pathEnv);
+// The directory of a path, up to and including its last "/".
+std::string DirectoryOf(const std::string& path);
+// The profile beside the program: the file name's extension replaced by
+// ".INI", made absolute with cwd.
+std::string ProfileName(const std::string& programPath, const std::string& cwd);
+// The first program parameter switches on the trace: LOG in any case.
+bool IsLogSwitch(const char* arg);
