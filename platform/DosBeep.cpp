@@ -31,7 +31,8 @@ std::vector<std::int16_t> SineSamples(unsigned frequencyHz, unsigned durationMs)
     std::vector<std::int16_t> samples(count);
     const double step = 2.0 * std::numbers::pi * frequencyHz / kSampleRate;
     for (std::size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<std::int16_t>(kAmplitude * std::sin(step * static_cast<double>(i)));
+        samples[i] =
+            static_cast<std::int16_t>(kAmplitude * std::sin(step * static_cast<double>(i)));
     }
     return samples;
 }
