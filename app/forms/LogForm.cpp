@@ -1,9 +1,218 @@
 #include "LogForm.h"
 
+#include "DateTime.h"
+#include "Fonts.h"
+#include "Globals.h"
+#include "IniFile.h"
+#include "TApplication.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QVBoxLayout>
+
 TLogForm* LogForm = nullptr;
+
+namespace {
+
+const char* const kSection = "Log";
+constexpr std::size_t kMaxLineLength = 255;
+// The list is emptied once it holds more than this many lines.
+constexpr int kMaxLines = 100;
+
+// The application exception handler this window installs. A named type, so
+// the window can tell at its end whether the handler still points at it.
+struct LogExceptionHandler {
+    TLogForm* form;
+    void operator()(const Exception& e) const { form->ExceptionToLog(e); }
+};
+
+} // namespace
 
 TLogForm::TLogForm() : window_(std::make_unique<QWidget>()) {
     window_->setObjectName("LogForm");
+    window_->setWindowTitle("LogForm");
+    // No system menu and no minimize or maximize button; the frame stays sizeable.
+    window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Not the main window: an open log must not keep the program alive.
+    window_->setAttribute(Qt::WA_QuitOnClose, false);
+    window_->resize(392, 298);
+
+    LogMemo = new QListWidget(window_.get());
+    LogMemo->setObjectName("LogMemo");
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(LogMemo);
+
+    PopupMenu1 = new QMenu(window_.get());
+    PopupMenu1->setObjectName("PopupMenu1");
+    PopupMenu1->setFont(ScreenFont("WarpSans Bold", 9));
+
+    ShowMenuItem = PopupMenu1->addAction("Popup on message");
+    ShowMenuItem->setObjectName("ShowMenuItem");
+    ShowMenuItem->setCheckable(true);
+    ShowMenuItem->setChecked(true);
+    CloseMenuItem = PopupMenu1->addAction("Close on exit");
+    CloseMenuItem->setObjectName("CloseMenuItem");
+    CloseMenuItem->setCheckable(true);
+    CloseMenuItem->setChecked(true);
+    ExitMenuItem = PopupMenu1->addAction("Close");
+    ExitMenuItem->setObjectName("ExitMenuItem");
+    ClearMenuItem = PopupMenu1->addAction("Clear");
+    ClearMenuItem->setObjectName("ClearMenuItem");
+
+    // Qt flips a checkable item before "triggered" arrives; the click handlers
+    // do the flip themselves, so Qt's is undone first.
+    connect(ShowMenuItem, &QAction::triggered, this, [this](bool checked) {
+        ShowMenuItem->setChecked(!checked);
+        ShowMenuItemOnClick(ShowMenuItem);
+    });
+    connect(CloseMenuItem, &QAction::triggered, this, [this](bool checked) {
+        CloseMenuItem->setChecked(!checked);
+        CloseMenuItemOnClick(CloseMenuItem);
+    });
+    connect(ExitMenuItem, &QAction::triggered, this, [this] { ExitMenuItemOnClick(ExitMenuItem); });
+    connect(ClearMenuItem, &QAction::triggered, this,
+            [this] { ClearMenuItemOnClick(ClearMenuItem); });
+
+    LogMemo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LogMemo, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu1->popup(LogMemo->viewport()->mapToGlobal(pos));
+    });
+
+    window_->installEventFilter(this);
+
+    LogFormOnCreate(window_.get());
 }
 
-TLogForm::~TLogForm() = default;
+TLogForm::~TLogForm() {
+    window_->removeEventFilter(this);
+    if (LogForm == this) {
+        LogForm = nullptr;
+    }
+    // A handler left pointing at this window would outlive it.
+    RestoreHandler();
+    try {
+        LogFormOnDestroy(window_.get());
+    } catch (const Exception& e) {
+        if (TApplication* app = Application()) {
+            app->HandleException(e);
+        }
+    }
+}
+
+void TLogForm::RestoreHandler() {
+    TApplication* app = Application();
+    if (app == nullptr) {
+        return;
+    }
+    const auto* installed = app->OnException().target<LogExceptionHandler>();
+    if (installed != nullptr && installed->form == this) {
+        app->SetOnException({});
+    }
+}
+
+bool TLogForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_.get() && event->type() == QEvent::WindowDeactivate) {
+        LogFormOnDeactivate(window_.get());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TLogForm::AddLine(const std::string& text) {
+    if (!TraceEnabled) {
+        return;
+    }
+    if (LogMemo->count() > kMaxLines) {
+        LogMemo->clear();
+    }
+    std::string line =
+        "[" + std::to_string(LineNo) + "] [" + FormatDateTime("hh:mm:ss", Now()) + "] " + text;
+    if (line.size() > kMaxLineLength) {
+        line.resize(kMaxLineLength);
+    }
+    LogMemo->addItem(QString::fromStdString(line));
+    LineNo = static_cast<std::int16_t>(static_cast<std::uint16_t>(LineNo) + 1U);
+    if (ShowMenuItem->isChecked()) {
+        PopupLog();
+    }
+}
+
+void TLogForm::PopupLog() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    // An empty list has no last line; nothing is selected then.
+    if (LogMemo->count() > 0) {
+        LogMemo->setCurrentRow(LogMemo->count() - 1);
+    }
+}
+
+void TLogForm::ExceptionToLog(const Exception& e) {
+    if (std::string(e.ClassName()) == "EAbort") {
+        return;
+    }
+    AddLine(e.Message());
+    PopupLog();
+}
+
+void TLogForm::LogFormOnCreate(QObject* /*sender*/) {
+    if (TApplication* app = Application()) {
+        app->SetOnException(LogExceptionHandler{this});
+    }
+    window_->setWindowIcon(QApplication::windowIcon());
+    ShowMenuItem->setChecked(SettingsIni->ReadBool(kSection, "Show", true));
+    CloseMenuItem->setChecked(SettingsIni->ReadBool(kSection, "Close", true));
+    // Height and Width are the window's size, Left and Top its position on the screen.
+    const int height = SettingsIni->ReadInteger(kSection, "Height", 300);
+    const int width = SettingsIni->ReadInteger(kSection, "Width", 200);
+    window_->resize(width, height);
+    const int left = SettingsIni->ReadInteger(kSection, "Left", 220);
+    const int top = SettingsIni->ReadInteger(kSection, "Top", 150);
+    window_->move(left, top);
+}
+
+void TLogForm::LogFormOnDestroy(QObject* /*sender*/) {
+    if (!SettingsIni) {
+        return;
+    }
+    SettingsIni->WriteBool(kSection, "Show", ShowMenuItem->isChecked());
+    SettingsIni->WriteBool(kSection, "Close", CloseMenuItem->isChecked());
+    SettingsIni->WriteInteger(kSection, "Height", window_->height());
+    SettingsIni->WriteInteger(kSection, "Width", window_->width());
+    SettingsIni->WriteInteger(kSection, "Top", window_->y());
+    SettingsIni->WriteInteger(kSection, "Left", window_->x());
+}
+
+void TLogForm::LogFormOnDeactivate(QObject* /*sender*/) {
+    if (CloseMenuItem->isChecked()) {
+        window_->close();
+    }
+}
+
+void TLogForm::ShowMenuItemOnClick(QObject* /*sender*/) {
+    ShowMenuItem->setChecked(!ShowMenuItem->isChecked());
+}
+
+void TLogForm::CloseMenuItemOnClick(QObject* /*sender*/) {
+    CloseMenuItem->setChecked(!CloseMenuItem->isChecked());
+}
+
+void TLogForm::ExitMenuItemOnClick(QObject* /*sender*/) {
+    window_->close();
+}
+
+void TLogForm::ClearMenuItemOnClick(QObject* /*sender*/) {
+    LogMemo->clear();
+}
+
+void AddLogLine(const std::string& text) {
+    if (LogForm != nullptr) {
+        LogForm->AddLine(text);
+    }
+}
+
+void LogUnitInit() {}
