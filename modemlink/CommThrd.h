@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 // The result message of a command run: mp1 the event, mp2 the command index.
 constexpr ULONG WM_MODEMEVENT = WM_USER + 100;
@@ -15,16 +16,63 @@ constexpr ULONG WM_MODEMEVENT = WM_USER + 100;
 // True while a run is active.
 extern std::atomic<bool> CommBusy;
 
-class TCommThread;
+// One command run on a worker thread of its own: sends the commands in
+// order, waits for each framed response word and posts one result message.
+// The worker is joinable; whoever owns the object joins it (the destructor
+// requests a stop and joins too).
+class TCommThread {
+public:
+    // Creates the run suspended; CommBusy becomes true and RxBuf is emptied.
+    TCommThread(TModem& modem, TCommDataList& commands, TMemoryStream& rxBuf, HWND window,
+                std::int16_t msg, TStream* trace);
+    ~TCommThread();
+    TCommThread(const TCommThread&) = delete;
+    TCommThread& operator=(const TCommThread&) = delete;
+
+    void Resume();            // starts the worker
+    void Terminate();         // requests a stop; any thread
+    bool Terminated() const;  // the stop request
+    void Join();              // waits for the worker; harmless when it was never started
+    bool Joinable() const;
+
+    // Raises ECommUserBreak (after tracing the marker) once a stop is requested.
+    void CheckBreak();
+    // Sends one command's bytes: DSR test, then per byte CTS wait, stop check, write, trace.
+    void SendData(const TMemoryStream& data);
+    // Waits for the response of one command; always ends by raising.
+    void ReadResponse(std::int16_t timeout);
+    // Raises ResponseClass[i] when the received bytes end with ResponseText[i].
+    void MatchResponseTail(int i);
+    // The worker's body: runs the list and posts the result.
+    void ThreadBody();
+
+    TModem& Modem;
+    TCommDataList& Commands;
+    TMemoryStream& RxBuf;
+    TStream* Trace;
+    HWND Window;
+    std::int16_t Msg;
+
+private:
+    void RunList(std::int32_t& i);
+
+    std::atomic<bool> terminated_{false};
+    std::thread worker_;
+};
+
 // The worker last started; kept joinable so that a stop can wait for it.
 extern std::unique_ptr<TCommThread> CommThread;
+
+// The marker a stopped run leaves in the trace (20 bytes).
+inline constexpr char UserBreakMarker[] = "\r\n!! User Break !!\r\n";
 
 // Starts a run of Commands unless one is active (then the request is dropped).
 void StartCommThread(TModem& modem, TCommDataList& commands, TMemoryStream& rxBuf, TStream* trace,
                      HWND window, std::int16_t msg);
 
 // Requests the active run to stop and waits until its worker has ended (it
-// has posted its result by then). Returns at once when no run is active.
+// has posted its result by then). Also joins a worker that has already
+// finished; returns at once when there is none. CommBusy is false afterwards.
 void StopCommThread();
 
 void CommThrdUnitInit();

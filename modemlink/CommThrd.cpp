@@ -1,0 +1,180 @@
+#include "CommThrd.h"
+
+#include "CommEx.h"
+#include "DosCalls.h"
+
+#include <cstring>
+
+std::atomic<bool> CommBusy{false};
+std::unique_ptr<TCommThread> CommThread;
+
+TCommThread::TCommThread(TModem& modem, TCommDataList& commands, TMemoryStream& rxBuf,
+                         HWND window, std::int16_t msg, TStream* trace)
+    : Modem(modem), Commands(commands), RxBuf(rxBuf), Trace(trace), Window(window), Msg(msg) {
+    CommBusy = true;
+    RxBuf.Clear();
+}
+
+TCommThread::~TCommThread() {
+    // Never leave a worker running on objects that may go away after us.
+    Terminate();
+    Join();
+}
+
+void TCommThread::Resume() {
+    if (!worker_.joinable())
+        worker_ = std::thread([this] { ThreadBody(); });
+}
+
+void TCommThread::Terminate() { terminated_ = true; }
+
+bool TCommThread::Terminated() const { return terminated_; }
+
+void TCommThread::Join() {
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+        worker_.join();
+}
+
+bool TCommThread::Joinable() const { return worker_.joinable(); }
+
+void TCommThread::CheckBreak() {
+    if (!terminated_)
+        return;
+    if (Trace != nullptr)
+        Trace->Write(UserBreakMarker, std::strlen(UserBreakMarker));
+    throw ECommUserBreak(UserBreakMarker);
+}
+
+void TCommThread::SendData(const TMemoryStream& data) {
+    if (!Modem.ModemInput(static_cast<std::uint8_t>(DSRMask)))
+        throw ECommNoDSR();
+    const std::vector<std::uint8_t>& bytes = data.Bytes();
+    const std::size_t n = bytes.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        Modem.WaitCTS(10000);
+        const std::uint8_t c = bytes[k];
+        CheckBreak();
+        Modem.WriteChar(c);
+        // Traced also when the write failed: the trace shows what was sent.
+        if (Trace != nullptr)
+            Trace->WriteByte(c);
+    }
+}
+
+void TCommThread::MatchResponseTail(int i) {
+    const std::string& word = ResponseText[static_cast<std::size_t>(i)];
+    const std::vector<std::uint8_t>& rx = RxBuf.Bytes();
+    const std::size_t len = static_cast<std::size_t>(ResponseLen[static_cast<std::size_t>(i)]);
+    if (len > rx.size() || len > word.size())
+        return;
+    for (std::size_t k = len; k > 0; --k)
+        if (rx[rx.size() - len + k - 1] != static_cast<std::uint8_t>(word[k - 1]))
+            return;
+    ResponseClass[static_cast<std::size_t>(i)]();
+}
+
+void TCommThread::ReadResponse(std::int16_t timeout) {
+    if (timeout == -1)
+        throw ECommOK("OK");
+    std::int32_t polls = 0;
+    std::size_t last = RxBuf.Size();
+    do {
+        CheckBreak();
+        if (timeout > 0)
+            ++polls;
+        else
+            DosSleep(100);
+        DosSleep(1);
+        const std::uint16_t n = Modem.InQueueCount();
+        if (n > 0) {
+            // Bytes are only collected here; they are looked at on the next quiet poll.
+            for (std::uint16_t k = 0; k < n; ++k) {
+                const std::uint8_t c = Modem.ReadChar();
+                RxBuf.WriteByte(c);
+                if (Trace != nullptr)
+                    Trace->WriteByte(c);
+            }
+        } else {
+            const std::size_t fresh = RxBuf.Size() - last;
+            if (fresh > 0) {
+                for (int i = 0; i < ResponseCount; ++i) {
+                    if (static_cast<std::size_t>(ResponseLen[static_cast<std::size_t>(i)]) > fresh)
+                        break;
+                    MatchResponseTail(i);
+                }
+                last = RxBuf.Size();
+            }
+        }
+    } while (polls <= timeout);
+    throw ECommTimeOut("Timeout");
+}
+
+void TCommThread::RunList(std::int32_t& i) {
+    i = 0;
+    if (!Modem.IsOpen())
+        throw ECommNotOpened("COM port not opened");
+    Modem.PurgeInput();
+    CheckBreak();
+    std::size_t start = RxBuf.Size();
+    const std::int32_t lastIndex = Commands.Count() - 1;
+    for (i = 0; i <= lastIndex; ++i) {
+        try {
+            CheckBreak();
+            SendData(Commands.Get(i).Data);
+            CheckBreak();
+            ReadResponse(Commands.Get(i).Timeout);
+        } catch (const ECommException& e) {
+            const TCommEvent event = CommEventOf(&e);
+            if (event != ceOK && event != ceVCON)
+                throw;
+            Commands.Get(i).ResponseLength = static_cast<std::int32_t>(RxBuf.Size() - start);
+            start = RxBuf.Size();
+            if (i == Commands.Count() - 1)
+                throw;
+        }
+    }
+    throw Exception("Unknown Error");
+}
+
+void TCommThread::ThreadBody() {
+    try {
+        std::int32_t i = 0;
+        try {
+            // Cleared on every way out, before the result is posted, so the
+            // receiver of the message may start the next run at once.
+            struct TClearBusy {
+                ~TClearBusy() { CommBusy = false; }
+            } clearBusy;
+            RunList(i);
+        } catch (const Exception& e) {
+            // From here on nothing shared is touched.
+            WinPostMsg(Window, static_cast<ULONG>(static_cast<std::int32_t>(Msg)), CommEventOf(&e),
+                       i);
+        }
+    } catch (...) {
+        // A fault of the run-time itself ends the worker without a message.
+    }
+}
+
+void StartCommThread(TModem& modem, TCommDataList& commands, TMemoryStream& rxBuf, TStream* trace,
+                     HWND window, std::int16_t msg) {
+    if (CommBusy)
+        return;
+    // The previous worker has cleared CommBusy, so it is done with the shared
+    // objects; wait for it to return before it is replaced.
+    if (CommThread)
+        CommThread->Join();
+    rxBuf.Clear();
+    CommThread = std::make_unique<TCommThread>(modem, commands, rxBuf, window, msg, trace);
+    CommThread->Resume();
+}
+
+void StopCommThread() {
+    if (CommThread) {
+        CommThread->Terminate();
+        CommThread->Join();
+    }
+    CommBusy = false;
+}
+
+void CommThrdUnitInit() { CommBusy = false; }

@@ -1,0 +1,202 @@
+// Costs of command runs against the modem simulator answering at once over a
+// pseudo-terminal: (a) a four-command run, (b) an armed ring wait, (c) a
+// silent response wait. Prints figures; asserts nothing.
+#include "CommData.h"
+#include "CommEx.h"
+#include "CommThrd.h"
+#include "DosCalls.h"
+#include "Modem.h"
+#include "ModemSimulator.h"
+#include "WinMessages.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+double CpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double WallSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Counts polls (input-queue counts) on the way to the real port.
+class TPollCounter : public TDosBackend {
+public:
+    APIRET Open(const std::string& n, HFILE& h, ULONG f, ULONG m) override {
+        return PosixDosBackend().Open(n, h, f, m);
+    }
+    APIRET Read(HFILE h, void* b, ULONG c, ULONG& a) override {
+        return PosixDosBackend().Read(h, b, c, a);
+    }
+    APIRET Write(HFILE h, const void* b, ULONG c, ULONG& a) override {
+        return PosixDosBackend().Write(h, b, c, a);
+    }
+    APIRET Close(HFILE h) override { return PosixDosBackend().Close(h); }
+    APIRET DevIOCtl(HFILE h, ULONG cat, ULONG fn, void* p, ULONG pl, void* d,
+                    ULONG dl) override {
+        if (cat == IOCTL_ASYNC && fn == ASYNC_GETINQUECOUNT)
+            ++polls;
+        return PosixDosBackend().DevIOCtl(h, cat, fn, p, pl, d, dl);
+    }
+    void Sleep(ULONG ms) override { PosixDosBackend().Sleep(ms); }
+    std::atomic<long> polls{0};
+};
+
+// The simulator runs in a child process, so that the CPU time measured here
+// is the dialer's side alone.
+pid_t StartSimulator(std::string& path) {
+    int toParent[2];
+    int toChild[2];
+    if (pipe(toParent) != 0 || pipe(toChild) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(toParent[0]);
+        close(toChild[1]);
+        modemsim::ModemSimulator sim;
+        sim.SetRule("ATSILENT", modemsim::Silence());
+        if (!sim.Start())
+            _exit(1);
+        const std::string p = sim.SlavePath() + "\n";
+        if (write(toParent[1], p.data(), p.size()) < 0)
+            _exit(1);
+        char c;
+        while (read(toChild[0], &c, 1) > 0) {
+        }
+        sim.Stop();
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    char buffer[256] = {};
+    std::size_t n = 0;
+    while (n < sizeof buffer - 1) {
+        const ssize_t r = read(toParent[0], buffer + n, 1);
+        if (r <= 0 || buffer[n] == '\n')
+            break;
+        ++n;
+    }
+    buffer[n] = '\0';
+    close(toParent[0]);
+    path = buffer;
+    return pid;
+}
+
+struct TRunFigures {
+    double wall = 0;
+    double cpu = 0;
+    TPostedMessage result;
+    bool done = false;
+};
+
+TRunFigures RunUntilResult(TModem& modem, TCommDataList& list, TMemoryStream& rx,
+                           TMessageQueue& queue) {
+    TRunFigures f;
+    const double w0 = WallSeconds();
+    const double c0 = CpuSeconds();
+    StartCommThread(modem, list, rx, nullptr, &queue, static_cast<std::int16_t>(WM_MODEMEVENT));
+    f.done = queue.Wait(f.result, 60000);
+    f.wall = WallSeconds() - w0;
+    f.cpu = CpuSeconds() - c0;
+    StopCommThread();
+    return f;
+}
+
+TRunFigures RunArmedFor(TModem& modem, TCommDataList& list, TMemoryStream& rx,
+                        TMessageQueue& queue, int seconds) {
+    TRunFigures f;
+    const double w0 = WallSeconds();
+    const double c0 = CpuSeconds();
+    StartCommThread(modem, list, rx, nullptr, &queue, static_cast<std::int16_t>(WM_MODEMEVENT));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    f.cpu = CpuSeconds() - c0;
+    f.wall = WallSeconds() - w0;
+    StopCommThread();
+    f.done = queue.Wait(f.result, 5000);
+    return f;
+}
+
+} // namespace
+
+int main() {
+    CommexUnitInit();
+    CommThrdUnitInit();
+    std::string path;
+    const pid_t sim = StartSimulator(path);
+    if (sim <= 0 || path.empty()) {
+        std::fprintf(stderr, "bench_commrun: the simulator did not start\n");
+        return 1;
+    }
+    setenv("QARNITH2_COM9", path.c_str(), 1);
+    TPollCounter counter;
+    SetDosBackend(&counter);
+
+    TModem modem;
+    modem.PortName = "COM9";
+    modem.Open();
+    TMessageQueue queue;
+    TMemoryStream rx;
+    TCommDataList list;
+
+    std::printf("simulator on %s (answers at once, echo on)\n\n", path.c_str());
+
+    // (a) reset, dial, voice mode, volume.
+    std::printf("(a) four-command run, StartCommThread to result message\n");
+    for (int round = 1; round <= 5; ++round) {
+        list.Clear();
+        list.AddCommand("ATZ");
+        list.AddCommand("ATDT5551234;");
+        list.AddCommand("AT#CLS=8");
+        list.AddCommand("AT#VLS=6");
+        std::size_t sent = 0;
+        for (int i = 0; i < list.Count(); ++i)
+            sent += list.Get(i).Data.Size();
+        counter.polls = 0;
+        const TRunFigures f = RunUntilResult(modem, list, rx, queue);
+        std::printf("    run %d: event %ld index %ld, wall %.2f ms, cpu %.2f ms, "
+                    "%zu bytes sent, %zu bytes received, %ld polls\n",
+                    round, static_cast<long>(f.result.mp1), static_cast<long>(f.result.mp2),
+                    f.wall * 1e3, f.cpu * 1e3, sent, rx.Size(), counter.polls.load());
+    }
+
+    // (b) ring wait: one empty command, time-out 0, armed for 10 s.
+    list.Clear();
+    list.AddCommandTimeout("", 0);
+    counter.polls = 0;
+    TRunFigures b = RunArmedFor(modem, list, rx, queue, 10);
+    std::printf("\n(b) ring wait armed: wall %.2f s, cpu %.2f ms (%.3f%% of one core), "
+                "%ld polls, ended with event %ld\n",
+                b.wall, b.cpu * 1e3, 100.0 * b.cpu / b.wall, counter.polls.load(),
+                static_cast<long>(b.result.mp1));
+
+    // (c) silent response wait of 5 s (default time-out, the modem says nothing).
+    list.Clear();
+    list.AddCommand("ATSILENT");
+    counter.polls = 0;
+    TRunFigures c = RunArmedFor(modem, list, rx, queue, 5);
+    std::printf("(c) silent response wait: wall %.2f s, cpu %.2f ms (%.3f%% of one core), "
+                "%ld polls, ended with event %ld\n",
+                c.wall, c.cpu * 1e3, 100.0 * c.cpu / c.wall, counter.polls.load(),
+                static_cast<long>(c.result.mp1));
+
+    modem.Close();
+    SetDosBackend(nullptr);
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+    return 0;
+}
