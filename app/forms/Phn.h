@@ -1,20 +1,159 @@
 #pragma once
 
+#include "CommEx.h"
+#include "DateTime.h"
+#include "Exception.h"
+#include "MessageWindow.h"
+#include "WinMessages.h"
+
 #include <QObject>
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <string>
 
-// Bare for now: the window and its creation and destruction.
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QFontDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimer;
+class TLed;
+class TScrollBar;
+
+// The view modes: full size, without the dial pad, volume controls only.
+constexpr int ViewModeCount = 3;
+extern const std::array<std::int16_t, ViewModeCount> ViewClientWidth;
+extern const std::array<std::int16_t, ViewModeCount> ViewClientHeight;
+// The current view mode; saved as WViewMode when the window closes.
+extern std::int32_t ViewMode;
+// The toggle of the Backspace shortcut.
+extern bool BackspaceToggle;
+
+// The main window of the dialer. The window and its controls are owned
+// through window_; the controls are reached by their member pointers or by
+// their names. Closing it ends the program.
 class TForm1 : public QObject {
     Q_OBJECT
 public:
     TForm1();
     ~TForm1() override;
     QWidget* Window() const { return window_.get(); }
+    // Where the command runs post their results.
+    HWND MessageWindow() { return &messages_; }
+
+    // Life cycle.
+    void Form1OnCreate();
+    void Form1OnShow();
+    void Form1OnClose();
+    void Form1OnMouseUp(Qt::MouseButton button, const QPoint& clientPos);
+
+    // The popup menu.
+    void MenuItem1OnClick(QObject* sender);
+    void FontSelectItemOnClick();
+    void SettingsItemOnClick();
+    void LogMenuItemOnClick();
+
+    void ExceptionToMessageBox(const Exception& e);
+    void ApplyFont();
+
+    // Volume panel and bar ranges of the modem type.
+    void ApplyModemType();
+    void EnableVolumeBars(bool enable);
+
+    // Call control.
+    void WMModemEvent(TCommEvent event, MPARAM index);
+    void RunWithHandlers(const TCommEventHandler& onSuccess, const TCommEventHandler& onFailure);
+    bool SendDirect(const std::string& s);
+    bool HangUp(bool reArm);
+    void SetTalkMode(bool on);
+    void ClearCurrentPhone();
+    void SWITCHRING(bool enable);
+    void RingHandler(TCommEvent event, std::int16_t line);
+
+    // Event handlers of the controls.
+    void DialButtonOnClick();
+    void TalkButtonOnClick();
+    void HangupButtonOnClick();
+    void TalkTimerOnTimer();
+    void RingCBOnClick();
+    void SpeedButtonClick(QObject* sender);
+    void ClearButtonOnClick();
+    void BackSpaceButtonOnClick();
+    void LogButtonOnClick();
+    void PhoneBookButtonOnClick();
+    void SpeakerVolumeOnChange();
+    void MuteCheckBoxOnClick();
+    void VolumeTimerOnTimer();
+
+    // The controls, in declaration order.
+    QMenu* PopupMenu1 = nullptr;
+    QAction* MenuItem0 = nullptr;
+    QAction* MenuItem1 = nullptr;
+    QAction* MenuItem2 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QCheckBox* RingCB = nullptr;
+    QCheckBox* AnswerCB = nullptr;
+    std::array<QPushButton*, 12> SpeedButtons{}; // SpeedButton1 to SpeedButton12
+    QFrame* VolumePanel = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label4 = nullptr;
+    QTimer* VolumeTimer = nullptr;
+    QAction* LogMenuItem = nullptr;
+    QPushButton* DialButton = nullptr;
+    QLabel* CurrentPhoneLabel = nullptr;
+    QLabel* ConversationTimeLabel = nullptr;
+    QLineEdit* PhoneEdit = nullptr;
+    QPushButton* PhoneBookButton = nullptr;
+    QCheckBox* MuteCheckBox = nullptr;
+    QFontDialog* FontDialog = nullptr;
+    QAction* FontSelectItem = nullptr;
+    TScrollBar* SpeakerVolumeBar = nullptr;
+    TScrollBar* MicVolumeBar = nullptr;
+    TLed* TalkLed = nullptr;
+    QTimer* TalkTimer = nullptr;
+    QLabel* Image4 = nullptr;
+    QLabel* Image3 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* Image2 = nullptr;
+    QPushButton* TalkButton = nullptr;
+    QPushButton* HangupButton = nullptr;
+    QPushButton* LogButton = nullptr;
+    QPushButton* ClearButton = nullptr;
+    QPushButton* BackSpaceButton = nullptr;
+    QAction* SettingsItem = nullptr;
+
+    // Private state of the window (open for the tests).
+    bool Shown = false;
+    TDateTime TalkStart = 0;
+    std::string DialledNumber;
+    std::int32_t CallState = 0;
+    bool Talking = false;
+    std::unique_ptr<TModemResponseHandlers> Handlers;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void CreateControls();
+    void StartTalk();
+    void StopTalk();
+    void DeliverMessage(const TPostedMessage& message);
+
     std::unique_ptr<QWidget> window_;
+    QActionGroup* viewGroup_ = nullptr;
+    TQtMessageWindow messages_;
+    bool closing_ = false;
 };
 
 extern TForm1* Form1;
+
+// Registers the window's classes; nothing to do with Qt, kept for the start-up order.
+void PhnUnitInit();

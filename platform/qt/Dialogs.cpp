@@ -1,0 +1,34 @@
+#include "Dialogs.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+namespace {
+
+void ShowBox(QMessageBox::Icon icon, const QString& title, const std::string& text,
+             QWidget* parent) {
+    QMessageBox box(icon, title, QString::fromStdString(text), QMessageBox::Ok, parent);
+    box.setObjectName(icon == QMessageBox::Warning ? "WarningBox" : "InformationBox");
+    box.exec();
+}
+
+} // namespace
+
+void WarningBox(const std::string& text, QWidget* parent) {
+    ShowBox(QMessageBox::Warning, "Warning", text, parent);
+}
+
+void InformationBox(const std::string& text, QWidget* parent) {
+    ShowBox(QMessageBox::Information, QCoreApplication::applicationFilePath(), text, parent);
+}
+
+TDialogWindow::TDialogWindow(QWidget* parent) : QDialog(parent) {}
+
+void TDialogWindow::reject() {
+    TCloseAction action = caHide;
+    if (CloseQuery)
+        CloseQuery(action);
+    if (action == caNone)
+        return;
+    QDialog::reject();
+}

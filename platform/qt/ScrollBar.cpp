@@ -1,0 +1,50 @@
+#include "ScrollBar.h"
+
+namespace {
+
+// Marks the changes made from inside a setter, so that valueChanged can tell
+// them from the user's.
+class TProgramChange {
+public:
+    explicit TProgramChange(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+    ~TProgramChange() { flag_ = old_; }
+    TProgramChange(const TProgramChange&) = delete;
+    TProgramChange& operator=(const TProgramChange&) = delete;
+
+private:
+    bool& flag_;
+    bool old_;
+};
+
+} // namespace
+
+TScrollBar::TScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
+    {
+        TProgramChange guard(programChange_);
+        setRange(0, 100);
+        setValue(0);
+    }
+    connect(this, &QAbstractSlider::valueChanged, this, [this](int) {
+        if (!programChange_)
+            emit OnChange();
+    });
+}
+
+void TScrollBar::SetMin(std::int32_t value) {
+    if (value > maximum())
+        return;
+    TProgramChange guard(programChange_);
+    setMinimum(value);
+}
+
+void TScrollBar::SetMax(std::int32_t value) {
+    if (value < minimum())
+        return;
+    TProgramChange guard(programChange_);
+    setMaximum(value);
+}
+
+void TScrollBar::SetPosition(std::int32_t value) {
+    TProgramChange guard(programChange_);
+    setValue(value); // clamps into the range
+}

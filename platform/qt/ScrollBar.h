@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QScrollBar>
+
+#include <cstdint>
+
+// A horizontal scroll bar with the class library's rules: a Min above the
+// current Max or a Max below the current Min is ignored, Position is clamped
+// into the range, and only the user's moves raise OnChange; changes made by
+// the program stay silent. Starts at 0..100, position 0.
+class TScrollBar : public QScrollBar {
+    Q_OBJECT
+public:
+    explicit TScrollBar(QWidget* parent = nullptr);
+
+    std::int32_t Min() const { return minimum(); }
+    std::int32_t Max() const { return maximum(); }
+    std::int32_t Position() const { return value(); }
+    void SetMin(std::int32_t value);
+    void SetMax(std::int32_t value);
+    void SetPosition(std::int32_t value);
+
+signals:
+    void OnChange();
+
+private:
+    bool programChange_ = false;
+};
