@@ -240,6 +240,9 @@ APIRET TDosTestBackend::DevIOCtl(HFILE handle, ULONG category, ULONG function, v
         call.result = forward_->DevIOCtl(handle, category, function, parm, parmLen, data, dataLen);
     } else {
         std::lock_guard lock(mutex_);
+        // Like the real port: a failed call reports the lines low.
+        if (call.kind == TDosCallKind::GetModemInput && data != nullptr && dataLen >= 1)
+            *static_cast<std::uint8_t*>(data) = 0;
         if (!IsOpenHandle(handle)) {
             call.result = EBADF;
         } else {

@@ -50,7 +50,9 @@ struct TDosCall {
 class TDosTestBackend : public TDosBackend {
 public:
     TDosTestBackend() = default;
-    explicit TDosTestBackend(TDosBackend& forwardTo) : forward_(&forwardTo) {}
+    explicit TDosTestBackend(TDosBackend* forwardTo) : forward_(forwardTo) {}
+    TDosTestBackend(const TDosTestBackend&) = delete;
+    TDosTestBackend& operator=(const TDosTestBackend&) = delete;
 
     // The script (ignored when forwarding).
     void SetCTS(bool high);

@@ -1,0 +1,496 @@
+#include "CommData.h"
+#include "CommEx.h"
+#include "CommThrd.h"
+#include "DosTestBackend.h"
+#include "Modem.h"
+#include "ModemSimulator.h"
+#include "WinMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kLongWaitMs = 30000;
+const std::string kMarker = "\r\n!! User Break !!\r\n";
+
+template <class Pred> bool WaitUntil(Pred pred, int timeoutMs = kLongWaitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string Text(const TMemoryStream& s) { return {s.Bytes().begin(), s.Bytes().end()}; }
+
+// The calls made since the last write, i.e. during the response wait.
+std::vector<TDosCall> AfterLastWrite(const std::vector<TDosCall>& calls) {
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k)
+        if (calls[k].kind == TDosCallKind::Write)
+            from = k + 1;
+    return {calls.begin() + static_cast<long>(from), calls.end()};
+}
+
+std::size_t Count(const std::vector<TDosCall>& calls, TDosCallKind kind) {
+    std::size_t n = 0;
+    for (const TDosCall& c : calls)
+        n += c.kind == kind;
+    return n;
+}
+
+// Bytes read so far, and whether a quiet poll has come after the last of them.
+bool QuietAfterReading(const TDosTestBackend& rec, std::size_t bytes) {
+    std::size_t read = 0;
+    bool quiet = false;
+    for (const TDosCall& c : rec.Calls()) {
+        if (c.kind == TDosCallKind::Read && c.actual == 1) {
+            ++read;
+            quiet = false;
+        } else if (c.kind == TDosCallKind::GetInQueueCount && c.waiting == 0) {
+            quiet = read >= bytes;
+        }
+    }
+    return read >= bytes && quiet;
+}
+
+// Runs the command-run thread and collects its one result message.
+class RunFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CommexUnitInit();
+        CommThrdUnitInit();
+    }
+    void TearDown() override {
+        StopCommThread();
+        CommThread.reset();
+    }
+
+    void Start(TStream* trace = nullptr) {
+        StartCommThread(modem, list, rx, trace, &queue, static_cast<std::int16_t>(WM_MODEMEVENT));
+    }
+    // Waits for the run's message, then joins the worker.
+    TPostedMessage Result() {
+        TPostedMessage m;
+        EXPECT_TRUE(queue.Wait(m, kLongWaitMs)) << "no result message";
+        StopCommThread();
+        EXPECT_EQ(m.msg, WM_MODEMEVENT);
+        return m;
+    }
+    TPostedMessage Run(TStream* trace = nullptr) {
+        Start(trace);
+        return Result();
+    }
+
+    TModem modem;
+    TCommDataList list;
+    TMemoryStream rx;
+    TMessageQueue queue;
+};
+
+// Against the scripted port.
+class ScriptedRun : public RunFixture {
+protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        modem.PortName = "COM2";
+        modem.Open();
+        fake.ClearCalls();
+    }
+    TDosTestBackend fake;
+    TDosBackendScope scope{fake};
+};
+
+// Against the simulator on a real pseudo-terminal, with every call recorded.
+class SimulatedRun : public RunFixture {
+protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        ASSERT_TRUE(sim.Start());
+        setenv("QARNITH2_COM9", sim.SlavePath().c_str(), 1);
+        modem.PortName = "COM9";
+        modem.Open();
+        ASSERT_TRUE(modem.IsOpen());
+        rec.ClearCalls();
+    }
+    void TearDown() override {
+        RunFixture::TearDown();
+        modem.Close();
+        unsetenv("QARNITH2_COM9");
+    }
+
+    modemsim::ModemSimulator sim;
+    TDosTestBackend rec{&PosixDosBackend()};
+    TDosBackendScope scope{rec};
+};
+
+} // namespace
+
+// ---- scripted port ----
+
+TEST_F(ScriptedRun, DsrLowEndsTheRunBeforeAnyByteWithEvent11) {
+    fake.SetDSR(false);
+    list.AddCommand("ATZ");
+    list.AddCommandTimeout("", 0);
+    const TPostedMessage m = Run();
+    EXPECT_EQ(m.mp1, ceNoDSR);
+    EXPECT_EQ(m.mp2, 0);
+    EXPECT_EQ(fake.Written(), "");
+    EXPECT_FALSE(CommBusy);
+}
+
+TEST_F(ScriptedRun, CtsLowEndsTheRunWithEvent12After10000Polls) {
+    fake.SetCTS(false);
+    list.AddCommand("ATZ");
+    const TPostedMessage m = Run();
+    EXPECT_EQ(m.mp1, ceNoCTS);
+    EXPECT_EQ(m.mp2, 0);
+    EXPECT_EQ(fake.Written(), "");
+    // One DSR test, then the CTS wait of the first byte.
+    EXPECT_EQ(fake.CountOf(TDosCallKind::GetModemInput), 1u + 10000);
+}
+
+TEST_F(ScriptedRun, CtsLostAtTheSecondCommandReportsItsIndex) {
+    list.AddCommand("AT");
+    list.AddCommand("ATH");
+    fake.OnWrite([&](std::size_t writes) {
+        if (writes == 3) {
+            fake.SetCTS(false);
+        }
+    });
+    // The first command is answered as soon as it has been sent.
+    fake.OnQueueCount([&](std::size_t calls) {
+        if (calls == 2)
+            fake.QueueInput("\r\nOK\r\n");
+    });
+    const TPostedMessage m = Run();
+    EXPECT_EQ(m.mp1, ceNoCTS);
+    EXPECT_EQ(m.mp2, 1);
+    EXPECT_EQ(fake.Written(), "AT\r");
+}
+
+TEST_F(ScriptedRun, ClosedPortEndsWithEvent8AndTouchesNothing) {
+    modem.Close();
+    fake.ClearCalls();
+    list.AddCommand("ATZ");
+    TMemoryStream trace;
+    const TPostedMessage m = Run(&trace);
+    EXPECT_EQ(m.mp1, ceNotOpened);
+    EXPECT_EQ(m.mp2, 0);
+    EXPECT_TRUE(fake.Calls().empty());
+    EXPECT_EQ(trace.Size(), 0u);
+}
+
+TEST_F(ScriptedRun, AResponseIsRecognisedOnlyWhenItEndsTheInputAtAQuietPoll) {
+    // Input arriving at given polls of the response wait (1-based count of
+    // input-queue calls; call 1 is the purge at the start of the run).
+    struct Arrival {
+        std::size_t atCall;
+        std::string bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Arrival> arrivals;
+        std::int16_t timeout;
+        TCommEvent event;
+    } cases[] = {
+        {"echo and OK together", {{2, "ATZ\r\r\nOK\r\n"}}, 100, ceOK},
+        {"OK split across a quiet poll", {{2, "\r\nOK"}, {4, "\r\n"}}, 20, ceTimeOut},
+        {"OK followed by more bytes", {{2, "\r\nOK\r\nxyz"}}, 20, ceTimeOut},
+        {"OK followed by a word", {{2, "\r\nOK\r\n\r\nBUSY\r\n"}}, 20, ceBUSY},
+        {"word after a quiet poll", {{2, "\r\nOK\r\nxy"}, {5, "\r\nERROR\r\n"}}, 20, ceERROR},
+        {"lower case", {{2, "\r\nok\r\n"}}, 20, ceTimeOut},
+        {"CONNECT with speed", {{2, "\r\nCONNECT 9600\r\n"}}, 20, ceTimeOut},
+        {"NO DIAL TONE", {{2, "\r\nNO DIAL TONE\r\n"}}, 20, ceNODIALTONE},
+        {"NO DIALTONE", {{2, "\r\nNO DIALTONE\r\n"}}, 20, ceNODIALTONE},
+        {"garbage flood then VCON", {{2, std::string(3000, '\xAA')}, {3, "\r\nVCON\r\n"}},
+         20, ceVCON},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopCommThread();
+        list.Clear();
+        list.AddCommandTimeout("ATZ", c.timeout);
+        const std::vector<Arrival> arrivals = c.arrivals;
+        // The counter of input-queue calls runs on; rebase the script.
+        const std::size_t before = fake.CountOf(TDosCallKind::GetInQueueCount);
+        fake.OnQueueCount([&fake = fake, arrivals, before](std::size_t calls) {
+            for (const Arrival& a : arrivals)
+                if (calls - before == a.atCall)
+                    fake.QueueInput(a.bytes);
+        });
+        const TPostedMessage m = Run();
+        EXPECT_EQ(m.mp1, c.event);
+        EXPECT_EQ(m.mp2, 0);
+    }
+}
+
+TEST_F(ScriptedRun, StartWhileARunIsActiveIsDropped) {
+    list.AddCommandTimeout("", 0);
+    Start();
+    TCommThread* running = CommThread.get();
+    ASSERT_TRUE(WaitUntil([&] { return fake.CountOf(TDosCallKind::GetInQueueCount) > 2; }));
+    TCommDataList other;
+    other.AddCommand("ATZ");
+    TMemoryStream otherRx;
+    otherRx.WriteByte('x');
+    StartCommThread(modem, other, otherRx, nullptr, &queue,
+                    static_cast<std::int16_t>(WM_MODEMEVENT));
+    EXPECT_EQ(CommThread.get(), running);
+    EXPECT_EQ(otherRx.Size(), 1u);
+    EXPECT_TRUE(CommBusy);
+    StopCommThread();
+    EXPECT_FALSE(CommBusy);
+    EXPECT_FALSE(CommThread->Joinable());
+    TPostedMessage m;
+    ASSERT_TRUE(queue.TryTake(m));
+    EXPECT_EQ(m.mp1, ceUserBreak);
+    // The worker has been joined: no second message can follow.
+    EXPECT_FALSE(queue.TryTake(m));
+    EXPECT_EQ(fake.Written(), "");
+}
+
+TEST_F(ScriptedRun, StopWhileCtsIsLowEndsWithNoCts) {
+    fake.SetCTS(false);
+    list.AddCommand("ATZ");
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return fake.CountOf(TDosCallKind::GetModemInput) > 10; }));
+    StopCommThread();
+    TPostedMessage m;
+    ASSERT_TRUE(queue.TryTake(m));
+    EXPECT_EQ(m.mp1, ceNoCTS);
+}
+
+// ---- simulator on a pseudo-terminal ----
+
+TEST_F(SimulatedRun, OkVconOkRecordsEachCommandsResponseLength) {
+    sim.SetRule("AT#CLS=8", modemsim::Word("VCON"));
+    list.AddCommand("ATZ");
+    list.AddCommand("AT#CLS=8");
+    list.AddCommand("AT#VLS=6");
+    TMemoryStream trace;
+    const TPostedMessage m = Run(&trace);
+    EXPECT_EQ(m.mp1, ceOK);
+    EXPECT_EQ(m.mp2, 2);
+    // The echo of each command plus its framed word.
+    EXPECT_EQ(list.Get(0).ResponseLength, 4 + 6);
+    EXPECT_EQ(list.Get(1).ResponseLength, 9 + 8);
+    EXPECT_EQ(list.Get(2).ResponseLength, 9 + 6);
+    EXPECT_EQ(Text(rx), "ATZ\r\r\nOK\r\nAT#CLS=8\r\r\nVCON\r\nAT#VLS=6\r\r\nOK\r\n");
+    EXPECT_EQ(Text(trace), "ATZ\rATZ\r\r\nOK\r\nAT#CLS=8\rAT#CLS=8\r\r\nVCON\r\n"
+                           "AT#VLS=6\rAT#VLS=6\r\r\nOK\r\n");
+    EXPECT_EQ(sim.Received(), "ATZ\rAT#CLS=8\rAT#VLS=6\r");
+}
+
+TEST_F(SimulatedRun, EachResponseWordEndsTheRunWithItsEvent) {
+    struct Case {
+        const char* answer;
+        TCommEvent event;
+    } cases[] = {
+        {"OK", ceOK},           {"VCON", ceVCON},         {"RING", ceRING},
+        {"BUSY", ceBUSY},       {"ERROR", ceERROR},       {"CONNECT", ceCONNECT},
+        {"NO CARRIER", ceNOCARRIER}, {"NO DIALTONE", ceNODIALTONE},
+        {"NO DIAL TONE", ceNODIALTONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        sim.SetRule("ATD", modemsim::Word(c.answer));
+        list.Clear();
+        list.AddCommand("ATZ");
+        list.AddCommand("ATDT123");
+        const TPostedMessage m = Run();
+        EXPECT_EQ(m.mp1, c.event);
+        EXPECT_EQ(m.mp2, 1);
+    }
+}
+
+TEST_F(SimulatedRun, BadInputEndsByTheRunsOwnRules) {
+    std::string flood;
+    for (int k = 0; k < 6000; ++k)
+        flood += static_cast<char>("\n\x01OKAT\xFF\x7F"[k % 8]);
+    struct Case {
+        const char* name;
+        modemsim::Answer answer;
+        std::int16_t timeout;
+        TCommEvent event;
+    } cases[] = {
+        {"flood, then OK", {{0, flood}, {0, "\r\nOK\r\n"}}, 30000, ceOK},
+        {"flood only", {{0, flood}}, 50, ceTimeOut},
+        {"partial word", {{0, "\r\nNO CARR"}}, 50, ceTimeOut},
+        {"word with a speed", {{0, "\r\nCONNECT 9600\r\n"}}, 50, ceTimeOut},
+        {"OK then more bytes", {{0, "\r\nOK\r\n\x13"}}, 50, ceTimeOut},
+        {"OK then another word", {{0, "\r\nOK\r\n\r\nBUSY\r\n"}}, 30000, ceBUSY},
+        {"garbage, a pause, a word", {{0, "\r\nCONN"}, {50, "\r\nCONNECT\r\n"}}, 30000,
+         ceCONNECT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.SetRule("ATX", c.answer);
+        list.Clear();
+        list.AddCommandTimeout("ATX", c.timeout);
+        const TPostedMessage m = Run();
+        EXPECT_EQ(m.mp1, c.event);
+        EXPECT_EQ(m.mp2, 0);
+    }
+}
+
+TEST_F(SimulatedRun, SilentModemTimeOut5MakesSixPollsThenEvent10) {
+    sim.SetDefaultAnswer(modemsim::Silence());
+    list.AddCommandTimeout("AT", 5);
+    const TPostedMessage m = Run();
+    EXPECT_EQ(m.mp1, ceTimeOut);
+    EXPECT_EQ(m.mp2, 0);
+    const auto wait = AfterLastWrite(rec.Calls());
+    EXPECT_EQ(Count(wait, TDosCallKind::GetInQueueCount), 6u);
+    std::vector<ULONG> sleeps;
+    for (const TDosCall& c : wait)
+        if (c.kind == TDosCallKind::Sleep)
+            sleeps.push_back(c.ms);
+    EXPECT_EQ(sleeps, std::vector<ULONG>(6, 1));
+}
+
+TEST_F(SimulatedRun, TimeOutMinus2MakesOnePollAndNeverRecognises) {
+    list.AddCommandTimeout("AT", -2);
+    const TPostedMessage m = Run();
+    EXPECT_EQ(m.mp1, ceTimeOut);
+    const auto wait = AfterLastWrite(rec.Calls());
+    EXPECT_EQ(Count(wait, TDosCallKind::GetInQueueCount), 1u);
+    std::vector<ULONG> sleeps;
+    for (const TDosCall& c : wait)
+        if (c.kind == TDosCallKind::Sleep)
+            sleeps.push_back(c.ms);
+    EXPECT_EQ(sleeps, (std::vector<ULONG>{100, 1}));
+}
+
+TEST_F(SimulatedRun, TimeOutMinus1GoesOnAtOnceAndTheNextWaitReadsItsAnswer) {
+    sim.SetRule("ATA", modemsim::Silence());
+    list.AddCommandTimeout("ATA", -1);
+    list.AddCommand("AT");
+    const TPostedMessage m = Run();
+    EXPECT_EQ(m.mp1, ceOK);
+    EXPECT_EQ(m.mp2, 1);
+    EXPECT_EQ(list.Get(0).ResponseLength, 0);
+    // Both echoes and the one OK belong to the second command's wait.
+    EXPECT_EQ(list.Get(1).ResponseLength, 4 + 3 + 6);
+}
+
+TEST_F(SimulatedRun, TimeOutMinus1AsTheLastCommandEndsWithOkWithoutReading) {
+    list.AddCommandTimeout("AT#VLS=0", -1);
+    const TPostedMessage m = Run();
+    EXPECT_EQ(m.mp1, ceOK);
+    EXPECT_EQ(m.mp2, 0);
+    EXPECT_EQ(list.Get(0).ResponseLength, 0);
+    EXPECT_EQ(rx.Size(), 0u);
+    EXPECT_TRUE(sim.WaitForReceived("AT#VLS=0\r", kLongWaitMs));
+    EXPECT_EQ(rec.CountOf(TDosCallKind::GetInQueueCount), 1u); // the purge only
+}
+
+TEST_F(SimulatedRun, EmptyListAndClosedPort) {
+    const TPostedMessage empty = Run();
+    EXPECT_EQ(empty.mp1, ceUnknown);
+    EXPECT_EQ(empty.mp2, 0);
+    EXPECT_EQ(rec.CountOf(TDosCallKind::Write), 0u);
+    EXPECT_EQ(rec.CountOf(TDosCallKind::GetInQueueCount), 1u); // purged all the same
+
+    modem.Close();
+    rec.ClearCalls();
+    list.AddCommand("ATZ");
+    const TPostedMessage closed = Run();
+    EXPECT_EQ(closed.mp1, ceNotOpened);
+    EXPECT_EQ(closed.mp2, 0);
+    EXPECT_TRUE(rec.Calls().empty());
+}
+
+TEST_F(SimulatedRun, ResponseSplitAcrossAQuietPollIsNotRecognised) {
+    sim.SetRule("ATS", modemsim::Silence());
+    list.AddCommand("ATS");
+    Start();
+    // Echo (4 bytes) and "\r\nOK", then a quiet poll, then CR LF, then a quiet poll.
+    ASSERT_TRUE(sim.WaitForReceived("ATS\r", kLongWaitMs));
+    sim.SendRaw("\r\nOK");
+    ASSERT_TRUE(WaitUntil([&] { return QuietAfterReading(rec, 8); }));
+    sim.SendRaw("\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return QuietAfterReading(rec, 10); }));
+    EXPECT_TRUE(CommBusy);
+    sim.SendRaw("\r\nOK\r\n");
+    const TPostedMessage m = Result();
+    EXPECT_EQ(m.mp1, ceOK);
+    // Had the split word counted, the run would have ended 6 bytes earlier.
+    EXPECT_EQ(list.Get(0).ResponseLength, 4 + 6 + 6);
+}
+
+TEST_F(SimulatedRun, StopDuringAResponseWait) {
+    for (const std::int16_t timeout : {std::int16_t{30000}, std::int16_t{0}}) {
+        SCOPED_TRACE(timeout);
+        sim.SetRule("ATH", modemsim::Silence());
+        list.Clear();
+        list.AddCommand("AT");
+        list.AddCommandTimeout("ATH", timeout);
+        TMemoryStream trace;
+        Start(&trace);
+        ASSERT_TRUE(sim.WaitForReceived("ATH\r", kLongWaitMs));
+        StopCommThread();
+        EXPECT_FALSE(CommBusy);
+        EXPECT_FALSE(CommThread->Joinable());
+        TPostedMessage m;
+        ASSERT_TRUE(queue.TryTake(m));
+        EXPECT_EQ(m.mp1, ceUserBreak);
+        EXPECT_EQ(m.mp2, 1);
+        EXPECT_FALSE(queue.TryTake(m));
+        const std::string t = Text(trace);
+        ASSERT_GE(t.size(), kMarker.size());
+        EXPECT_EQ(t.substr(t.size() - kMarker.size()), kMarker);
+        EXPECT_EQ(t.find(kMarker), t.size() - kMarker.size());
+        EXPECT_EQ(t.rfind("AT\rAT\r\r\nOK\r\nATH\r", 0), 0u);
+        sim.ClearReceived();
+    }
+}
+
+TEST_F(SimulatedRun, TwoRunsInARowShareTheTrace) {
+    TMemoryStream trace;
+    list.AddCommand("ATZ");
+    EXPECT_EQ(Run(&trace).mp1, ceOK);
+    sim.SendRaw("stale"); // waiting before the next run: purged, not traced
+    ASSERT_TRUE(sim.WaitForSent(kLongWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return modem.InQueueCount() == 5; }));
+    list.Clear();
+    list.AddCommand("ATH");
+    // The second start joins the first worker before it replaces it.
+    EXPECT_EQ(Run(&trace).mp1, ceOK);
+    EXPECT_EQ(Text(trace), "ATZ\rATZ\r\r\nOK\r\nATH\rATH\r\r\nOK\r\n");
+    EXPECT_EQ(Text(rx), "ATH\r\r\nOK\r\n");
+}
+
+TEST_F(SimulatedRun, RingWaitEndsWithAnUnsolicitedRing) {
+    list.AddCommandTimeout("", 0);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return rec.CountOf(TDosCallKind::GetInQueueCount) > 1; }));
+    sim.SendRing();
+    const TPostedMessage m = Result();
+    EXPECT_EQ(m.mp1, ceRING);
+    EXPECT_EQ(m.mp2, 0);
+    EXPECT_EQ(rec.CountOf(TDosCallKind::Write), 0u);
+}
+
+TEST_F(SimulatedRun, VanishingDeviceEndsTheRunWithReadErrorThenNoDsr) {
+    list.AddCommandTimeout("", 0);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return rec.CountOf(TDosCallKind::GetInQueueCount) > 1; }));
+    sim.Stop();
+    const TPostedMessage m = Result();
+    EXPECT_EQ(m.mp1, ceReadError);
+    list.Clear();
+    list.AddCommand("ATZ");
+    const TPostedMessage next = Run();
+    EXPECT_EQ(next.mp1, ceNoDSR);
+    EXPECT_EQ(next.mp2, 0);
+}

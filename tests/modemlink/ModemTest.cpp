@@ -1,0 +1,256 @@
+#include "DosTestBackend.h"
+#include "Modem.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Packet {
+    std::uint8_t on;
+    std::uint8_t off;
+    bool operator==(const Packet&) const = default;
+};
+
+std::vector<Packet> Packets(const TDosTestBackend& fake) {
+    std::vector<Packet> out;
+    for (const TDosCall& c : fake.CallsOf(TDosCallKind::SetModemControl))
+        out.push_back({c.onMask, c.offMask});
+    return out;
+}
+
+std::vector<TDosCallKind> Kinds(const TDosTestBackend& fake) {
+    std::vector<TDosCallKind> out;
+    for (const TDosCall& c : fake.Calls())
+        out.push_back(c.kind);
+    return out;
+}
+
+class ModemTest : public ::testing::Test {
+protected:
+    void SetUp() override { modem.PortName = "COM2"; }
+    void OpenPort() {
+        modem.Open();
+        ASSERT_TRUE(modem.IsOpen());
+        fake.ClearCalls();
+    }
+
+    TDosTestBackend fake;
+    TDosBackendScope scope{fake};
+    TModem modem;
+};
+
+} // namespace
+
+TEST_F(ModemTest, OpenOpensTheDeviceSharedReadWriteAndRaisesDtr) {
+    modem.Open();
+    EXPECT_GT(modem.Handle, 0);
+    const auto opens = fake.CallsOf(TDosCallKind::Open);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].name, "COM2");
+    EXPECT_EQ(opens[0].openFlags, 0x0001u);
+    EXPECT_EQ(opens[0].openMode, 0x0042u);
+    EXPECT_EQ(Packets(fake), (std::vector<Packet>{{0x01, 0xFF}}));
+}
+
+TEST_F(ModemTest, OpenOnAnOpenPortDoesNothing) {
+    OpenPort();
+    const std::int32_t handle = modem.Handle;
+    modem.Open();
+    EXPECT_TRUE(fake.Calls().empty());
+    EXPECT_EQ(modem.Handle, handle);
+}
+
+TEST_F(ModemTest, FailedOpenLeavesMinusTheErrorAndTheNextOpenTriesAgain) {
+    modem.PortName = "COM7";
+    fake.SetOpenError(ENOENT);
+    try {
+        modem.Open();
+        FAIL() << "no exception";
+    } catch (const ECommNotOpened& e) {
+        EXPECT_EQ(e.Message(), "Can not open COM7");
+    }
+    EXPECT_EQ(modem.Handle, -ENOENT);
+    EXPECT_FALSE(modem.IsOpen());
+    EXPECT_TRUE(Packets(fake).empty()); // no DTR for a port that did not open
+
+    fake.SetOpenError(NO_ERROR);
+    modem.Open();
+    EXPECT_TRUE(modem.IsOpen());
+    EXPECT_EQ(fake.CountOf(TDosCallKind::Open), 2u);
+}
+
+TEST_F(ModemTest, OpenFailureMessageIsCutAt255) {
+    modem.PortName = std::string(300, 'X');
+    fake.SetOpenError(ENOENT);
+    try {
+        modem.Open();
+        FAIL() << "no exception";
+    } catch (const ECommNotOpened& e) {
+        EXPECT_EQ(e.Message().size(), 255u);
+    }
+}
+
+TEST_F(ModemTest, CloseOfAnOpenPortPausesDropsDtrPausesAndCloses) {
+    OpenPort();
+    modem.Close();
+    EXPECT_EQ(Kinds(fake), (std::vector<TDosCallKind>{TDosCallKind::Sleep,
+                                                       TDosCallKind::SetModemControl,
+                                                       TDosCallKind::Sleep, TDosCallKind::Close}));
+    EXPECT_EQ(fake.Sleeps(), (std::vector<ULONG>{100, 100}));
+    EXPECT_EQ(Packets(fake), (std::vector<Packet>{{0x00, 0xFE}}));
+    EXPECT_EQ(modem.Handle, -1);
+
+    fake.ClearCalls();
+    modem.Close();
+    EXPECT_TRUE(fake.Calls().empty());
+    EXPECT_EQ(modem.Handle, -1);
+}
+
+TEST_F(ModemTest, CloseOfAPortThatIsNotOpenDoesNothing) {
+    for (const std::int32_t handle : {0, -2, -1}) {
+        modem.Handle = handle;
+        modem.Close();
+        EXPECT_TRUE(fake.Calls().empty()) << handle;
+        EXPECT_EQ(modem.Handle, handle);
+    }
+}
+
+TEST_F(ModemTest, WaitCTS) {
+    struct Case {
+        const char* name;
+        std::int16_t tries;
+        bool cts;
+        bool raises;
+        std::size_t tests;
+        std::size_t sleeps;
+    } cases[] = {
+        {"CTS high", 10000, true, false, 1, 0},
+        {"Tries 0", 0, true, true, 0, 0},
+        {"Tries negative", -5, true, true, 0, 0},
+        {"CTS low", 4, false, true, 4, 4},
+    };
+    OpenPort();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.ClearCalls();
+        fake.SetCTS(c.cts);
+        bool raised = false;
+        try {
+            modem.WaitCTS(c.tries);
+        } catch (const ECommNoCTS& e) {
+            raised = true;
+            EXPECT_EQ(e.Message(), "");
+        }
+        EXPECT_EQ(raised, c.raises);
+        EXPECT_EQ(Packets(fake), (std::vector<Packet>{{0x03, 0xFF}}));
+        EXPECT_EQ(fake.CountOf(TDosCallKind::GetModemInput), c.tests);
+        EXPECT_EQ(fake.Sleeps(), std::vector<ULONG>(c.sleeps, 1));
+    }
+}
+
+TEST_F(ModemTest, SendString) {
+    struct Case {
+        const char* name;
+        bool open;
+        bool dsr;
+        APIRET writeError;
+        std::string text;
+        std::string written;
+        const char* failure; // nullptr: none
+    } cases[] = {
+        {"closed port", false, true, NO_ERROR, "ATH", "", nullptr},
+        {"empty text", true, true, NO_ERROR, "", "", nullptr},
+        {"empty text, DSR low", true, false, NO_ERROR, "", "", "Modem not ready : No DSR"},
+        {"DSR low", true, false, NO_ERROR, "ATH", "", "Modem not ready : No DSR"},
+        {"write fails", true, true, EIO, "ATH", "", "Modem not ready : Cannot write"},
+        {"sent", true, true, NO_ERROR, "\x10\x03\r", "\x10\x03\r", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modem.Handle = 0;
+        if (c.open)
+            OpenPort();
+        fake.ClearCalls();
+        fake.SetDSR(c.dsr);
+        fake.SetWriteError(c.writeError);
+        std::string failure = "(none)";
+        try {
+            modem.SendString(c.text);
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.ClassName(), "Exception");
+            failure = e.Message();
+        }
+        EXPECT_EQ(failure, c.failure != nullptr ? c.failure : "(none)");
+        EXPECT_EQ(fake.Written(), c.written);
+        if (!c.open) {
+            EXPECT_TRUE(fake.Calls().empty());
+        }
+    }
+}
+
+TEST_F(ModemTest, SendStringStopsAfter100PollsWhenCtsIsLostAfterTheSecondByte) {
+    OpenPort();
+    fake.OnWrite([&](std::size_t writes) {
+        if (writes == 2)
+            fake.SetCTS(false);
+    });
+    std::string failure;
+    try {
+        modem.SendString("ATZ\r");
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    EXPECT_EQ(failure, "Modem not ready : ");
+    EXPECT_EQ(fake.Written(), "AT");
+    // One test each for the first two bytes, then 100 failed ones for the third.
+    EXPECT_EQ(fake.CountOf(TDosCallKind::GetModemInput), 1u + 1 + 1 + 100);
+    EXPECT_EQ(fake.Sleeps(), std::vector<ULONG>(100, 1));
+}
+
+TEST_F(ModemTest, PurgeInputReadsWhatWasWaitingOneByteAtATime) {
+    struct Case {
+        std::string waiting;
+        std::size_t reads;
+    } cases[] = {{"", 0}, {"\r\nOK\r\n", 6}};
+    OpenPort();
+    for (const Case& c : cases) {
+        fake.ClearCalls();
+        fake.QueueInput(c.waiting);
+        modem.PurgeInput();
+        const auto reads = fake.CallsOf(TDosCallKind::Read);
+        EXPECT_EQ(reads.size(), c.reads);
+        for (const TDosCall& r : reads)
+            EXPECT_EQ(r.count, 1u);
+        EXPECT_EQ(fake.CountOf(TDosCallKind::GetInQueueCount), 1u);
+        EXPECT_EQ(fake.PendingInput(), 0u);
+    }
+}
+
+TEST_F(ModemTest, PortThatIsNotOpenReportsNothingWaitingAndLinesLow) {
+    EXPECT_EQ(modem.InQueueCount(), 0);
+    EXPECT_FALSE(modem.ModemInput(static_cast<std::uint8_t>(DSRMask)));
+    EXPECT_FALSE(modem.ModemInput(static_cast<std::uint8_t>(CTSMask)));
+}
+
+TEST_F(ModemTest, ReadCharReturnsTheByteOrRaisesReadError) {
+    OpenPort();
+    fake.QueueInput("K");
+    EXPECT_EQ(modem.ReadChar(), 'K');
+    try {
+        modem.ReadChar();
+        FAIL() << "no exception";
+    } catch (const ECommReadError& e) {
+        EXPECT_EQ(e.Message(), "Read error");
+    }
+}
+
+TEST_F(ModemTest, WriteCharIgnoresAFailedWrite) {
+    OpenPort();
+    fake.SetWriteError(EIO);
+    EXPECT_NO_THROW(modem.WriteChar('A'));
+    EXPECT_EQ(fake.CountOf(TDosCallKind::Write), 1u);
+}
