@@ -8,6 +8,7 @@
 namespace {
 
 const char* const AnchorProperty = "qarnith2BottomLeft";
+const char* const FilterProperty = "qarnith2AnchorsChildren";
 
 // One per parent: re-places the anchored children after each resize.
 class TAnchorFilter : public QObject {
@@ -15,7 +16,9 @@ public:
     using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize) {
+        // A window resized while hidden may get its resize event late or not
+        // at all, so its show places the children too.
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
             if (auto* parent = qobject_cast<QWidget*>(watched))
                 ReplaceChildren(parent);
         }
@@ -38,8 +41,10 @@ void PlaceControl(QWidget* control, int left, int bottom, int width, int height)
         control->setGeometry(left, bottom, width, height);
         return;
     }
-    if (parent->findChild<TAnchorFilter*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
+    if (!parent->property(FilterProperty).toBool()) {
         parent->installEventFilter(new TAnchorFilter(parent));
+        parent->setProperty(FilterProperty, true);
+    }
     const QRect anchor(left, bottom, width, height);
     control->setProperty(AnchorProperty, anchor);
     PlaceOne(control, anchor);
