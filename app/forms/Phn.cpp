@@ -160,8 +160,8 @@ void TForm1::CreateControls() {
     // The dial pad, right, full height.
     Panel1 = NewPanel(w, "Panel1");
     PlaceControl(Panel1, 217, 0, 200, 267);
-    static const char* const keyCaptions[12] = {"1",     "2 abc", "3 def", "4 ghi",
-                                                "5 jkl", "6 mno", "7 prs", "8 tvu",
+    static const char* const keyCaptions[12] = {"1",     "2 abc", "3 def",  "4 ghi",
+                                                "5 jkl", "6 mno", "7 prs",  "8 tvu",
                                                 "9 wxy", "*",     "0 oper", "#"};
     static const int keyTags[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 11};
     static const int rowBottoms[4] = {232, 189, 142, 94};
@@ -336,8 +336,8 @@ void TForm1::Form1OnShow() {
         window_->move(SettingsBlock.WLeft, SettingsBlock.WTop);
     RingCB->setChecked(SettingsBlock.SRing);
     AnswerCB->setChecked(SettingsBlock.SAnswer);
-    if (QObject* item = FindComponent(window_.get(),
-                                      QString("MenuItem%1").arg(SettingsBlock.WViewMode)))
+    if (QObject* item =
+            FindComponent(window_.get(), QString("MenuItem%1").arg(SettingsBlock.WViewMode)))
         MenuItem1OnClick(item);
     ClearCurrentPhone();
     ApplyFont();

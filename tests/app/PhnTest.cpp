@@ -114,11 +114,10 @@ void PhnTest::LayoutFollowsTheBottomLeftCorner_data() {
     // their (fixed-size) panels.
     QTest::newRow("Panel1") << "Panel1" << QRect(217, 2, 200, 267) << QRect(217, -172, 200, 267);
     QTest::newRow("Panel2") << "Panel2" << QRect(1, 2, 216, 174) << QRect(1, -172, 216, 174);
-    QTest::newRow("VolumePanel") << "VolumePanel" << QRect(1, 176, 216, 93)
-                                 << QRect(1, 2, 216, 93);
+    QTest::newRow("VolumePanel") << "VolumePanel" << QRect(1, 176, 216, 93) << QRect(1, 2, 216, 93);
     QTest::newRow("SpeedButton1") << "SpeedButton1" << QRect(3, 0, 60, 35) << QRect(3, 0, 60, 35);
-    QTest::newRow("SpeedButton12") << "SpeedButton12" << QRect(132, 138, 60, 35)
-                                   << QRect(132, 138, 60, 35);
+    QTest::newRow("SpeedButton12")
+        << "SpeedButton12" << QRect(132, 138, 60, 35) << QRect(132, 138, 60, 35);
     QTest::newRow("DialButton") << "DialButton" << QRect(4, 50, 208, 30) << QRect(4, 50, 208, 30);
     QTest::newRow("PhoneEdit") << "PhoneEdit" << QRect(4, 23, 164, 22) << QRect(4, 23, 164, 22);
     QTest::newRow("TalkLed") << "TalkLed" << QRect(101, 96, 15, 15) << QRect(101, 96, 15, 15);
@@ -177,8 +176,7 @@ void PhnTest::RestoredModemTypeSetsRangesAndPanel_data() {
     QTest::addColumn<bool>("panelVisible");
     QTest::newRow("Rockwell") << 0 << QList<int>{-15, 0, -5} << QList<int>{0, 3, 1} << true;
     QTest::newRow("Cirrus Logic") << 1 << QList<int>{0, 100, 0} << QList<int>{0, 100, 0} << false;
-    QTest::newRow("US Robotics") << 2 << QList<int>{0, 255, 128} << QList<int>{0, 255, 128}
-                                 << true;
+    QTest::newRow("US Robotics") << 2 << QList<int>{0, 255, 128} << QList<int>{0, 255, 128} << true;
 }
 
 void PhnTest::RestoredModemTypeSetsRangesAndPanel() {
@@ -424,8 +422,8 @@ void PhnTest::CloseSavesTheWindowStateAndIgnoresLateResults() {
     Form1->SpeakerVolumeBar->SetPosition(200);
     Form1->RingCB->setChecked(true);
     bool fired = false;
-    Form1->Handlers->Assign(~TCommEventSet{0}, [&](TCommEvent, std::int16_t) { fired = true; },
-                            NoHandler);
+    Form1->Handlers->Assign(
+        ~TCommEventSet{0}, [&](TCommEvent, std::int16_t) { fired = true; }, NoHandler);
     // A result already on its way when the window closes.
     WinPostMsg(Form1->MessageWindow(), WM_MODEMEVENT, ceUserBreak, 0);
     CloseMainWindow();
