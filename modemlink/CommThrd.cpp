@@ -8,8 +8,8 @@
 std::atomic<bool> CommBusy{false};
 std::unique_ptr<TCommThread> CommThread;
 
-TCommThread::TCommThread(TModem& modem, TCommDataList& commands, TMemoryStream& rxBuf,
-                         HWND window, std::int16_t msg, TStream* trace)
+TCommThread::TCommThread(TModem& modem, TCommDataList& commands, TMemoryStream& rxBuf, HWND window,
+                         std::int16_t msg, TStream* trace)
     : Modem(modem), Commands(commands), RxBuf(rxBuf), Trace(trace), Window(window), Msg(msg) {
     CommBusy = true;
     RxBuf.Clear();
@@ -26,16 +26,22 @@ void TCommThread::Resume() {
         worker_ = std::thread([this] { ThreadBody(); });
 }
 
-void TCommThread::Terminate() { terminated_ = true; }
+void TCommThread::Terminate() {
+    terminated_ = true;
+}
 
-bool TCommThread::Terminated() const { return terminated_; }
+bool TCommThread::Terminated() const {
+    return terminated_;
+}
 
 void TCommThread::Join() {
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
         worker_.join();
 }
 
-bool TCommThread::Joinable() const { return worker_.joinable(); }
+bool TCommThread::Joinable() const {
+    return worker_.joinable();
+}
 
 void TCommThread::CheckBreak() {
     if (!terminated_)
@@ -177,4 +183,6 @@ void StopCommThread() {
     CommBusy = false;
 }
 
-void CommThrdUnitInit() { CommBusy = false; }
+void CommThrdUnitInit() {
+    CommBusy = false;
+}

@@ -29,10 +29,10 @@ public:
     TCommThread(const TCommThread&) = delete;
     TCommThread& operator=(const TCommThread&) = delete;
 
-    void Resume();            // starts the worker
-    void Terminate();         // requests a stop; any thread
-    bool Terminated() const;  // the stop request
-    void Join();              // waits for the worker; harmless when it was never started
+    void Resume();           // starts the worker
+    void Terminate();        // requests a stop; any thread
+    bool Terminated() const; // the stop request
+    void Join();             // waits for the worker; harmless when it was never started
     bool Joinable() const;
 
     // Raises ECommUserBreak (after tracing the marker) once a stop is requested.

@@ -46,11 +46,17 @@ void SetModemControl(std::int32_t handle, std::uint8_t onMask, std::uint8_t offM
 
 } // namespace
 
-void TModem::RaiseDTRRTS() { SetModemControl(Handle, 0x03, 0xFF); }
+void TModem::RaiseDTRRTS() {
+    SetModemControl(Handle, 0x03, 0xFF);
+}
 
-void TModem::RaiseDTR() { SetModemControl(Handle, 0x01, 0xFF); }
+void TModem::RaiseDTR() {
+    SetModemControl(Handle, 0x01, 0xFF);
+}
 
-void TModem::DropDTR() { SetModemControl(Handle, 0x00, 0xFE); }
+void TModem::DropDTR() {
+    SetModemControl(Handle, 0x00, 0xFE);
+}
 
 bool TModem::ModemInput(std::uint8_t mask) {
     // A failed call leaves the byte at 0: the lines then read as low.

@@ -33,9 +33,13 @@ void MakeRaw(int fd) {
     tcsetattr(fd, TCSANOW, &t);
 }
 
-bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
+bool NoModemLines(int err) {
+    return err == ENOTTY || err == EINVAL;
+}
 
-bool DeviceGone(int err) { return err == EIO || err == ENXIO || err == ENODEV; }
+bool DeviceGone(int err) {
+    return err == EIO || err == ENXIO || err == ENODEV;
+}
 
 class TPosixDosBackend : public TDosBackend {
 public:
@@ -214,11 +218,15 @@ private:
 TPosixDosBackend posixBackend;
 std::atomic<TDosBackend*> currentBackend{&posixBackend};
 
-TDosBackend& Backend() { return *currentBackend.load(std::memory_order_acquire); }
+TDosBackend& Backend() {
+    return *currentBackend.load(std::memory_order_acquire);
+}
 
 } // namespace
 
-TDosBackend& PosixDosBackend() { return posixBackend; }
+TDosBackend& PosixDosBackend() {
+    return posixBackend;
+}
 
 TDosBackend* SetDosBackend(TDosBackend* backend) {
     return currentBackend.exchange(backend != nullptr ? backend : &posixBackend,
@@ -249,8 +257,7 @@ std::string ComDevicePath(const std::string& name) {
 }
 
 APIRET DosOpen(const char* fileName, HFILE* handle, ULONG* action, ULONG /*fileSize*/,
-               ULONG /*attribute*/, ULONG openFlags, ULONG openMode,
-               void* /*extendedAttributes*/) {
+               ULONG /*attribute*/, ULONG openFlags, ULONG openMode, void* /*extendedAttributes*/) {
     if (fileName == nullptr || handle == nullptr)
         return EINVAL;
     HFILE h = 0;
@@ -279,7 +286,9 @@ APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual) {
     return rc;
 }
 
-APIRET DosClose(HFILE handle) { return Backend().Close(handle); }
+APIRET DosClose(HFILE handle) {
+    return Backend().Close(handle);
+}
 
 APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmLen,
                    ULONG* parmLenInOut, void* data, ULONG dataLen, ULONG* dataLenInOut) {

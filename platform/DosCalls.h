@@ -24,7 +24,7 @@ constexpr ULONG OPEN_SHARE_DENYNONE = 0x0040;
 
 // The asynchronous serial device category and its functions.
 constexpr ULONG IOCTL_ASYNC = 0x01;
-constexpr ULONG ASYNC_SETMODEMCTRL = 0x46; // parm: on mask, off mask; data: error word
+constexpr ULONG ASYNC_SETMODEMCTRL = 0x46;  // parm: on mask, off mask; data: error word
 constexpr ULONG ASYNC_GETMODEMINPUT = 0x67; // data: 1 byte, CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80
 constexpr ULONG ASYNC_GETINQUECOUNT = 0x68; // data: 16-bit count, 16-bit queue size
 
@@ -47,8 +47,8 @@ public:
     virtual APIRET Read(HFILE handle, void* buffer, ULONG count, ULONG& actual) = 0;
     virtual APIRET Write(HFILE handle, const void* buffer, ULONG count, ULONG& actual) = 0;
     virtual APIRET Close(HFILE handle) = 0;
-    virtual APIRET DevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm,
-                            ULONG parmLen, void* data, ULONG dataLen) = 0;
+    virtual APIRET DevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmLen,
+                            void* data, ULONG dataLen) = 0;
     virtual void Sleep(ULONG ms) = 0;
 };
 

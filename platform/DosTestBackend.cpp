@@ -105,7 +105,9 @@ void TDosTestBackend::Record(const TDosCall& call) {
     calls_.push_back(call);
 }
 
-bool TDosTestBackend::IsOpenHandle(HFILE handle) const { return open_.count(handle) != 0; }
+bool TDosTestBackend::IsOpenHandle(HFILE handle) const {
+    return open_.count(handle) != 0;
+}
 
 APIRET TDosTestBackend::Open(const std::string& name, HFILE& handle, ULONG openFlags,
                              ULONG openMode) {

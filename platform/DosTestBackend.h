@@ -33,18 +33,18 @@ struct TDosCall {
     TDosCallKind kind = TDosCallKind::Sleep;
     APIRET result = NO_ERROR;
     HFILE handle = 0;
-    std::string name;                         // Open
-    ULONG openFlags = 0;                      // Open
-    ULONG openMode = 0;                       // Open
-    std::uint8_t onMask = 0;                  // SetModemControl
-    std::uint8_t offMask = 0;                 // SetModemControl
-    ULONG count = 0;                          // Read, Write: bytes asked for
-    ULONG actual = 0;                         // Read, Write: bytes moved
-    std::vector<std::uint8_t> bytes;          // Read, Write: the bytes moved
-    std::uint8_t lines = 0;                   // GetModemInput: the byte returned
-    ULONG waiting = 0;                        // GetInQueueCount: the count returned
-    ULONG function = 0;                       // OtherIOCtl
-    ULONG ms = 0;                             // Sleep
+    std::string name;                // Open
+    ULONG openFlags = 0;             // Open
+    ULONG openMode = 0;              // Open
+    std::uint8_t onMask = 0;         // SetModemControl
+    std::uint8_t offMask = 0;        // SetModemControl
+    ULONG count = 0;                 // Read, Write: bytes asked for
+    ULONG actual = 0;                // Read, Write: bytes moved
+    std::vector<std::uint8_t> bytes; // Read, Write: the bytes moved
+    std::uint8_t lines = 0;          // GetModemInput: the byte returned
+    ULONG waiting = 0;               // GetInQueueCount: the count returned
+    ULONG function = 0;              // OtherIOCtl
+    ULONG ms = 0;                    // Sleep
 };
 
 class TDosTestBackend : public TDosBackend {

@@ -1,6 +1,6 @@
+#include "CommThrd.h"
 #include "CommData.h"
 #include "CommEx.h"
-#include "CommThrd.h"
 #include "DosTestBackend.h"
 #include "Modem.h"
 #include "ModemSimulator.h"
@@ -30,7 +30,9 @@ template <class Pred> bool WaitUntil(Pred pred, int timeoutMs = kLongWaitMs) {
     return true;
 }
 
-std::string Text(const TMemoryStream& s) { return {s.Bytes().begin(), s.Bytes().end()}; }
+std::string Text(const TMemoryStream& s) {
+    return {s.Bytes().begin(), s.Bytes().end()};
+}
 
 // The calls made since the last write, i.e. during the response wait.
 std::vector<TDosCall> AfterLastWrite(const std::vector<TDosCall>& calls) {
@@ -212,8 +214,10 @@ TEST_F(ScriptedRun, AResponseIsRecognisedOnlyWhenItEndsTheInputAtAQuietPoll) {
         {"CONNECT with speed", {{2, "\r\nCONNECT 9600\r\n"}}, 20, ceTimeOut},
         {"NO DIAL TONE", {{2, "\r\nNO DIAL TONE\r\n"}}, 20, ceNODIALTONE},
         {"NO DIALTONE", {{2, "\r\nNO DIALTONE\r\n"}}, 20, ceNODIALTONE},
-        {"garbage flood then VCON", {{2, std::string(3000, '\xAA')}, {3, "\r\nVCON\r\n"}},
-         20, ceVCON},
+        {"garbage flood then VCON",
+         {{2, std::string(3000, '\xAA')}, {3, "\r\nVCON\r\n"}},
+         20,
+         ceVCON},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,9 +300,14 @@ TEST_F(SimulatedRun, EachResponseWordEndsTheRunWithItsEvent) {
         const char* answer;
         TCommEvent event;
     } cases[] = {
-        {"OK", ceOK},           {"VCON", ceVCON},         {"RING", ceRING},
-        {"BUSY", ceBUSY},       {"ERROR", ceERROR},       {"CONNECT", ceCONNECT},
-        {"NO CARRIER", ceNOCARRIER}, {"NO DIALTONE", ceNODIALTONE},
+        {"OK", ceOK},
+        {"VCON", ceVCON},
+        {"RING", ceRING},
+        {"BUSY", ceBUSY},
+        {"ERROR", ceERROR},
+        {"CONNECT", ceCONNECT},
+        {"NO CARRIER", ceNOCARRIER},
+        {"NO DIALTONE", ceNODIALTONE},
         {"NO DIAL TONE", ceNODIALTONE},
     };
     for (const Case& c : cases) {
@@ -329,8 +338,7 @@ TEST_F(SimulatedRun, BadInputEndsByTheRunsOwnRules) {
         {"word with a speed", {{0, "\r\nCONNECT 9600\r\n"}}, 50, ceTimeOut},
         {"OK then more bytes", {{0, "\r\nOK\r\n\x13"}}, 50, ceTimeOut},
         {"OK then another word", {{0, "\r\nOK\r\n\r\nBUSY\r\n"}}, 30000, ceBUSY},
-        {"garbage, a pause, a word", {{0, "\r\nCONN"}, {50, "\r\nCONNECT\r\n"}}, 30000,
-         ceCONNECT},
+        {"garbage, a pause, a word", {{0, "\r\nCONN"}, {50, "\r\nCONNECT\r\n"}}, 30000, ceCONNECT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-#include "DosTestBackend.h"
 #include "Modem.h"
+#include "DosTestBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +97,9 @@ TEST_F(ModemTest, OpenFailureMessageIsCutAt255) {
 TEST_F(ModemTest, CloseOfAnOpenPortPausesDropsDtrPausesAndCloses) {
     OpenPort();
     modem.Close();
-    EXPECT_EQ(Kinds(fake), (std::vector<TDosCallKind>{TDosCallKind::Sleep,
-                                                       TDosCallKind::SetModemControl,
-                                                       TDosCallKind::Sleep, TDosCallKind::Close}));
+    EXPECT_EQ(Kinds(fake),
+              (std::vector<TDosCallKind>{TDosCallKind::Sleep, TDosCallKind::SetModemControl,
+                                         TDosCallKind::Sleep, TDosCallKind::Close}));
     EXPECT_EQ(fake.Sleeps(), (std::vector<ULONG>{100, 100}));
     EXPECT_EQ(Packets(fake), (std::vector<Packet>{{0x00, 0xFE}}));
     EXPECT_EQ(modem.Handle, -1);

@@ -54,8 +54,8 @@ template <class Pred> bool WaitUntil(Pred pred, int timeoutMs = 10000) {
 
 std::uint8_t ModemLines(HFILE h, APIRET* rc = nullptr) {
     std::uint8_t lines = 0xEE;
-    const APIRET r = DosDevIOCtl(h, IOCTL_ASYNC, ASYNC_GETMODEMINPUT, nullptr, 0, nullptr, &lines,
-                                 1, nullptr);
+    const APIRET r =
+        DosDevIOCtl(h, IOCTL_ASYNC, ASYNC_GETMODEMINPUT, nullptr, 0, nullptr, &lines, 1, nullptr);
     if (rc != nullptr)
         *rc = r;
     return lines;
@@ -91,10 +91,17 @@ TEST(ComDevicePath, MapsComNamesToDevices) {
         const char* name;
         const char* path;
     } cases[] = {
-        {"COM1", "/dev/ttyS0"},   {"COM2", "/tmp/some-bridge"}, {"com3", "/dev/ttyS2"},
-        {"COM255", "/dev/ttyS254"}, {"COM0", ""},                        {"COM256", ""},
-        {"COM02", ""},            {"COM", ""},                          {"LPT1", ""},
-        {"COM1x", ""},            {"", ""},
+        {"COM1", "/dev/ttyS0"},
+        {"COM2", "/tmp/some-bridge"},
+        {"com3", "/dev/ttyS2"},
+        {"COM255", "/dev/ttyS254"},
+        {"COM0", ""},
+        {"COM256", ""},
+        {"COM02", ""},
+        {"COM", ""},
+        {"LPT1", ""},
+        {"COM1x", ""},
+        {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ComDevicePath(c.name), c.path) << c.name;

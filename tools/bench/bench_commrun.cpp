@@ -47,8 +47,7 @@ public:
         return PosixDosBackend().Write(h, b, c, a);
     }
     APIRET Close(HFILE h) override { return PosixDosBackend().Close(h); }
-    APIRET DevIOCtl(HFILE h, ULONG cat, ULONG fn, void* p, ULONG pl, void* d,
-                    ULONG dl) override {
+    APIRET DevIOCtl(HFILE h, ULONG cat, ULONG fn, void* p, ULONG pl, void* d, ULONG dl) override {
         if (cat == IOCTL_ASYNC && fn == ASYNC_GETINQUECOUNT)
             ++polls;
         return PosixDosBackend().DevIOCtl(h, cat, fn, p, pl, d, dl);
@@ -117,8 +116,8 @@ TRunFigures RunUntilResult(TModem& modem, TCommDataList& list, TMemoryStream& rx
     return f;
 }
 
-TRunFigures RunArmedFor(TModem& modem, TCommDataList& list, TMemoryStream& rx,
-                        TMessageQueue& queue, int seconds) {
+TRunFigures RunArmedFor(TModem& modem, TCommDataList& list, TMemoryStream& rx, TMessageQueue& queue,
+                        int seconds) {
     TRunFigures f;
     const double w0 = WallSeconds();
     const double c0 = CpuSeconds();

@@ -12,11 +12,17 @@
 
 namespace modemsim {
 
-Answer Word(const std::string& word) { return {Piece{0, "\r\n" + word + "\r\n"}}; }
+Answer Word(const std::string& word) {
+    return {Piece{0, "\r\n" + word + "\r\n"}};
+}
 
-Answer Silence() { return {}; }
+Answer Silence() {
+    return {};
+}
 
-Answer Raw(const std::string& bytes) { return {Piece{0, bytes}}; }
+Answer Raw(const std::string& bytes) {
+    return {Piece{0, bytes}};
+}
 
 namespace {
 
@@ -40,7 +46,9 @@ void CloseFd(int& fd) {
 
 ModemSimulator::ModemSimulator() : defaultAnswer_(Word("OK")) {}
 
-ModemSimulator::~ModemSimulator() { Stop(); }
+ModemSimulator::~ModemSimulator() {
+    Stop();
+}
 
 bool ModemSimulator::Start() {
     std::lock_guard lock(mutex_);
@@ -149,7 +157,9 @@ void ModemSimulator::SetDefaultAnswer(Answer answer) {
     defaultAnswer_ = std::move(answer);
 }
 
-void ModemSimulator::SendRing() { SendRaw("\r\nRING\r\n"); }
+void ModemSimulator::SendRing() {
+    SendRaw("\r\nRING\r\n");
+}
 
 void ModemSimulator::SetRingEvery(int intervalMs) {
     {

@@ -93,7 +93,7 @@ private:
 
     void Run();
     void Wake();
-    void HandleInput(const char* data, std::size_t n);    // with the lock held
+    void HandleInput(const char* data, std::size_t n);      // with the lock held
     void Queue(const Answer& answer, Clock::time_point at); // with the lock held
     void FlushDue();                                        // with the lock held
 

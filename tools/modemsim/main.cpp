@@ -15,7 +15,9 @@ namespace {
 
 volatile std::sig_atomic_t quit = 0;
 
-void OnSignal(int) { quit = 1; }
+void OnSignal(int) {
+    quit = 1;
+}
 
 void Usage() {
     std::cerr << "usage: modemsim [--com N] [--no-echo] [--answer COMMAND=WORD]... "
