@@ -314,7 +314,13 @@ void TForm1::Form1OnShow() {
         return;
     Shown = true; // first: the view mode below hides and shows the window again
     if (TApplication* app = Application())
-        app->SetOnException([this](const Exception& e) { ExceptionToMessageBox(e); });
+        app->SetOnException([](const Exception& e) {
+            // Through the form variable: the handler outlives the window.
+            if (Form1 != nullptr)
+                Form1->ExceptionToMessageBox(e);
+            else
+                TApplication::DefaultReport(e);
+        });
     LogMenuItem->setEnabled(TraceEnabled);
     try {
         LoadSettings();
