@@ -1,0 +1,278 @@
+// The whole program: ProgramMain in this process, and the built executable as
+// a second process.
+#include "Globals.h"
+#include "GlobalsTestSupport.h"
+#include "LogForm.h"
+#include "ModemSimulator.h"
+#include "Phn.h"
+#include "PhnBook.h"
+#include "SettingsForm.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+int ProgramMain(int argc, char** argv);
+
+using namespace globals_test;
+
+namespace {
+
+constexpr int PollMs = 20;
+constexpr int GivingUpPolls = 60000 / PollMs; // a safety net, not a time limit
+
+// Runs on the main thread each time an application object is created.
+std::function<void()> onApplicationCreated;
+
+void CallOnApplicationCreated() {
+    if (onApplicationCreated)
+        onApplicationCreated();
+}
+
+void WatchApplications() {
+    static const bool added = (qAddPreRoutine(CallOnApplicationCreated), true);
+    (void)added;
+}
+
+// Polls on the main thread until step returns true.
+void PollUntil(std::function<bool()> step, int polls = 0) {
+    if (step())
+        return;
+    if (polls >= GivingUpPolls) {
+        ADD_FAILURE() << "gave up waiting";
+        QApplication::exit(1);
+        return;
+    }
+    QTimer::singleShot(PollMs, [step, polls] { PollUntil(step, polls + 1); });
+}
+
+struct Snapshot {
+    bool form1 = false;
+    bool settingsForm = false;
+    bool phoneBookForm = false;
+    bool logForm = false;
+    bool profileOpen = false;
+};
+
+Snapshot Snap() {
+    return {Form1 != nullptr, SettingsForm != nullptr, PhoneBookForm != nullptr,
+            LogForm != nullptr, SettingsIni != nullptr};
+}
+
+// Records every top-level widget at its creation.
+class CreationRecorder : public QObject {
+public:
+    std::vector<std::pair<QObject*, Snapshot>> created;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Create && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow())
+            created.emplace_back(watched, Snap());
+        return false;
+    }
+};
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        WatchApplications();
+    }
+    void TearDown() override { onApplicationCreated = nullptr; }
+
+    TempDir dir_;
+};
+
+} // namespace
+
+TEST_F(Startup, AProfileThatCannotBeCreatedShowsTheLastResortBoxAndEndsWithZero) {
+    std::string title;
+    std::string text;
+    onApplicationCreated = [&] {
+        QTimer::singleShot(0, [&] {
+            PollUntil([&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr)
+                    return false;
+                title = box->windowTitle().toStdString();
+                text = box->text().toStdString();
+                box->done(QMessageBox::Ok);
+                return true;
+            });
+        });
+    };
+    std::string program = dir_.File("missing/qarnith2");
+    char* argv[] = {program.data(), nullptr};
+    EXPECT_EQ(ProgramMain(1, argv), 0);
+    EXPECT_EQ(title, "Exception occured");
+    EXPECT_EQ(text, "Exception occured: Cannot open ini-file.\r\nProgram is terminated.");
+    // FreeGlobals ran.
+    EXPECT_EQ(SettingsIni, nullptr);
+    EXPECT_EQ(GlobalModem, nullptr);
+}
+
+TEST_F(Startup, WindowsAreCreatedInOrderAndDestroyedWhileTheProfileIsOpen) {
+    modemsim::ModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    ::setenv("QARNITH2_COM7", sim.SlavePath().c_str(), 1);
+    Spit(dir_.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=7\n");
+
+    CreationRecorder recorder;
+    std::vector<std::pair<std::string, bool>> destroyed; // form, profile open
+    std::string unexpectedModal;
+    Snapshot whenShown;
+    // The windows are gone once ProgramMain returns; kept to tell them apart.
+    std::vector<QObject*> windows;
+    onApplicationCreated = [&] {
+        QCoreApplication::instance()->installEventFilter(&recorder);
+        QTimer::singleShot(0, [&] {
+            PollUntil([&] {
+                if (Form1 == nullptr || !Form1->Window()->isVisible())
+                    return false;
+                whenShown = Snap();
+                if (QWidget* modal = QApplication::activeModalWidget()) {
+                    unexpectedModal = modal->objectName().toStdString();
+                    QApplication::exit(1); // leaves the modal loop and the main one
+                    return true;
+                }
+                if (!(whenShown.settingsForm && whenShown.phoneBookForm && whenShown.logForm)) {
+                    Form1->Window()->close();
+                    return true;
+                }
+                windows = {Form1->Window(), SettingsForm->Window(), PhoneBookForm->Window(),
+                           LogForm->Window()};
+                const std::pair<QObject*, const char*> forms[] = {
+                    {Form1, "Form1"},
+                    {SettingsForm, "SettingsForm"},
+                    {PhoneBookForm, "PhoneBookForm"},
+                    {LogForm, "LogForm"}};
+                for (const auto& [form, name] : forms) {
+                    QObject::connect(form, &QObject::destroyed, [&destroyed, name = name] {
+                        destroyed.emplace_back(name, SettingsIni != nullptr);
+                    });
+                }
+                Form1->Window()->close();
+                return true;
+            });
+        });
+    };
+
+    std::string program = dir_.File("qarnith2");
+    char* argv[] = {program.data(), nullptr};
+    EXPECT_EQ(ProgramMain(1, argv), 0);
+    EXPECT_EQ(unexpectedModal, "");
+
+    // All four existed while the loop ran.
+    ASSERT_TRUE(whenShown.form1 && whenShown.settingsForm && whenShown.phoneBookForm &&
+                whenShown.logForm);
+    // Creation order, and what existed when each window was created.
+    std::vector<Snapshot> atCreation;
+    std::vector<std::ptrdiff_t> positions;
+    for (QObject* window : windows) {
+        auto it = std::find_if(recorder.created.begin(), recorder.created.end(),
+                               [window](const auto& c) { return c.first == window; });
+        ASSERT_NE(it, recorder.created.end());
+        atCreation.push_back(it->second);
+        positions.push_back(it - recorder.created.begin());
+    }
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_FALSE(atCreation[0].settingsForm || atCreation[0].phoneBookForm ||
+                 atCreation[0].logForm);
+    EXPECT_TRUE(atCreation[1].form1 && !atCreation[1].phoneBookForm && !atCreation[1].logForm);
+    EXPECT_TRUE(atCreation[2].form1 && atCreation[2].settingsForm && !atCreation[2].logForm);
+    EXPECT_TRUE(atCreation[3].form1 && atCreation[3].settingsForm && atCreation[3].phoneBookForm);
+    for (const Snapshot& s : atCreation)
+        EXPECT_TRUE(s.profileOpen);
+
+    // Every window was destroyed while the profile was open; the log window
+    // wrote its section then.
+    ASSERT_EQ(destroyed.size(), 4u);
+    for (const auto& [name, profileOpen] : destroyed) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(profileOpen);
+    }
+    EXPECT_FALSE(Sections(dir_.File("qarnith2.INI"))["Log"].empty());
+    EXPECT_EQ(Form1, nullptr);
+    EXPECT_EQ(LogForm, nullptr);
+    EXPECT_EQ(SettingsIni, nullptr);
+}
+
+namespace {
+
+// True when process pid holds a flock on the file.
+bool HoldsFlock(pid_t pid, const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0)
+        return false;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::istringstream locks(Slurp("/proc/locks"));
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find("FLOCK") != std::string::npos &&
+            line.find(" " + std::to_string(pid) + " ") != std::string::npos &&
+            line.find(inode) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(Startup, ASecondInstanceWithLogRunsWithoutTraceAndLeavesTheFirstOnesAlone) {
+    const std::string program = dir_.File("qarnith2");
+    std::filesystem::create_symlink(QARNITH2_EXE, program);
+    const std::string trace = dir_.File("qarnith2.log");
+
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        ::execl(program.c_str(), program.c_str(), "LOG", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool held = false;
+    for (int i = 0; i < GivingUpPolls && !held; ++i) {
+        held = HoldsFlock(first, trace);
+        if (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+    }
+    EXPECT_TRUE(held);
+    {
+        std::ofstream out(trace, std::ios::binary | std::ios::app);
+        out << "traffic of the first instance";
+    }
+
+    std::string path = program;
+    char log[] = "LOG";
+    char* argv[] = {path.data(), log, nullptr};
+    GlobalsUnitInit(2, argv);
+    EXPECT_TRUE(TraceEnabled);
+    EXPECT_EQ(TraceFileName, trace);
+    EXPECT_EQ(TraceStream, nullptr);
+    EXPECT_EQ(Slurp(trace), "traffic of the first instance");
+    FreeGlobals();
+
+    ::kill(first, SIGTERM);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+
+    // Once the first has ended, the next start takes the trace over afresh.
+    GlobalsUnitInit(2, argv);
+    EXPECT_NE(TraceStream, nullptr);
+    EXPECT_EQ(Slurp(trace), "");
+    FreeGlobals();
+}

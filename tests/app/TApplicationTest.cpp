@@ -1,0 +1,121 @@
+#include "CommEx.h"
+#include "TApplication.h"
+
+#include <QMessageBox>
+#include <QStyle>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct Reported {
+    std::string className;
+    std::string message;
+};
+
+class AppObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app_ = std::make_unique<TApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+    void Record() {
+        app_->SetOnException([this](const Exception& e) {
+            reported_.push_back({e.ClassName(), e.Message()});
+        });
+    }
+
+    int argc_ = 1;
+    char name_[9] = "qarnith2";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<TApplication> app_;
+    std::vector<Reported> reported_;
+};
+
+} // namespace
+
+TEST_F(AppObject, AnExceptionEscapingAHandlerReachesTheExceptionEventAndTheLoopGoesOn) {
+    Record();
+    struct Case {
+        std::function<void()> raise;
+        const char* className;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw ECommNotOpened("Can not open COM3"); }, "ECommNotOpened", "Can not open COM3"},
+        {[] { throw EAbort(); }, "EAbort", ""},
+        {[] { throw std::runtime_error("plain"); }, "Exception", "plain"},
+        {[] { throw 42; }, "Exception", "Unknown exception"},
+    };
+    for (const Case& c : cases)
+        QTimer::singleShot(0, c.raise);
+    bool wentOn = false;
+    QTimer::singleShot(0, [&] {
+        wentOn = true;
+        QApplication::quit();
+    });
+    EXPECT_EQ(app_->exec(), 0);
+    EXPECT_TRUE(wentOn);
+    ASSERT_EQ(reported_.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(reported_[i].className, cases[i].className);
+        EXPECT_EQ(reported_[i].message, cases[i].message);
+    }
+}
+
+TEST_F(AppObject, AHandlerThatFailsItselfIsDropped) {
+    app_->SetOnException([](const Exception&) { throw std::runtime_error("again"); });
+    QTimer::singleShot(0, [] { throw Exception("first"); });
+    bool wentOn = false;
+    QTimer::singleShot(0, [&] {
+        wentOn = true;
+        QApplication::quit();
+    });
+    app_->exec();
+    EXPECT_TRUE(wentOn);
+}
+
+TEST_F(AppObject, WithoutAHandlerTheDefaultReportShowsTheMessage) {
+    std::string shown;
+    QTimer::singleShot(0, [] { throw Exception("Something broke"); });
+    std::function<void()> poll = [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text().toStdString();
+            box->done(QMessageBox::Ok);
+            QApplication::quit();
+            return;
+        }
+        QTimer::singleShot(20, poll);
+    };
+    QTimer::singleShot(0, poll);
+    app_->exec();
+    EXPECT_EQ(shown, "Something broke");
+}
+
+TEST_F(AppObject, GuardedCallReportsAndTellsWhetherTheCallEndedNormally) {
+    Record();
+    EXPECT_TRUE(GuardedCall([] {}));
+    EXPECT_FALSE(GuardedCall([] { throw EConvertError("not a number"); }));
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(reported_[0].className, "EConvertError");
+    EXPECT_EQ(reported_[0].message, "not a number");
+    EXPECT_EQ(::Application(), app_.get());
+}
+
+TEST_F(AppObject, HintPauseZeroShowsHintsAtOnce) {
+    app_->SetHintPause(0);
+    EXPECT_EQ(app_->HintPause(), 0);
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 0);
+}
+
+TEST(LastResort, TheBoxText) {
+    EXPECT_EQ(LastResortText("Cannot open ini-file."),
+              "Exception occured: Cannot open ini-file.\r\nProgram is terminated.");
+}
