@@ -120,9 +120,8 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 std::string ProfileName(const std::string& programPath, const std::string& cwd) {
-    const std::size_t nameStart = programPath.rfind('/') == std::string::npos
-                                      ? 0
-                                      : programPath.rfind('/') + 1;
+    const std::size_t nameStart =
+        programPath.rfind('/') == std::string::npos ? 0 : programPath.rfind('/') + 1;
     const std::size_t dot = programPath.rfind('.');
     std::string name = (dot == std::string::npos || dot < nameStart)
                            ? programPath + ".INI"

@@ -51,8 +51,8 @@ extern bool TraceEnabled;
 extern std::string TraceFileName;
 extern std::unique_ptr<TIniFile> SettingsIni;
 
-void LoadSettings(); // EAbort when no settings were ever saved
-void SaveSettings(); // EIniFileError
+void LoadSettings();  // EAbort when no settings were ever saved
+void SaveSettings();  // EIniFileError
 void ApplySettings(); // ECommNotOpened
 
 void CloseModem();

@@ -94,11 +94,15 @@ int ProgramMain(int argc, char** argv) {
         ShowLastResortBox(e.Message());
     } catch (const std::exception& e) {
         ShowLastResortBox(e.what());
+    } catch (...) {
+        ShowLastResortBox("Unknown exception");
     }
     FreeGlobals();
     return 0;
 }
 
 #ifndef QARNITH2_NO_MAIN
-int main(int argc, char** argv) { return ProgramMain(argc, argv); }
+int main(int argc, char** argv) {
+    return ProgramMain(argc, argv);
+}
 #endif

@@ -57,7 +57,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
-void TApplication::SetOnException(ExceptionHandler handler) { onException_ = std::move(handler); }
+void TApplication::SetOnException(ExceptionHandler handler) {
+    onException_ = std::move(handler);
+}
 
 void TApplication::HandleException(const Exception& e) {
     // A handler that fails itself has nobody left to report to.
@@ -70,7 +72,9 @@ void TApplication::HandleException(const Exception& e) {
     }
 }
 
-void TApplication::SetHintPause(int ms) { HintStyle()->pause = ms; }
+void TApplication::SetHintPause(int ms) {
+    HintStyle()->pause = ms;
+}
 
 int TApplication::HintPause() const {
     return QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay);
@@ -83,7 +87,9 @@ void TApplication::DefaultReport(const Exception& e) {
                          QString::fromStdString(e.Message()));
 }
 
-TApplication* Application() { return theApplication; }
+TApplication* Application() {
+    return theApplication;
+}
 
 bool GuardedCall(const std::function<void()>& fn) {
     try {

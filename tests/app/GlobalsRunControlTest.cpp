@@ -189,6 +189,7 @@ TEST_F(RunControl, TwoRunsEmptyTheReceiveBufferAndAppendToTheTrace) {
     RunCommands(*CommandList, &queue_, ModemEventMsg);
     EXPECT_EQ(NextMessage().mp1, ceOK);
     EXPECT_EQ(RxBuffer->Size(), first);
-    const std::string once = "AT\r" + std::string(RxBuffer->Bytes().begin(), RxBuffer->Bytes().end());
+    const std::string once =
+        "AT\r" + std::string(RxBuffer->Bytes().begin(), RxBuffer->Bytes().end());
     EXPECT_EQ(Slurp(dir_.File("qarnith2.log")), once + once);
 }

@@ -15,10 +15,10 @@ using namespace globals_test;
 namespace {
 
 const KeyValues FirstSaveSettings = {
-    {"Exists", "1"},     {"ComPort", "2"},        {"ModemType", "0"},
-    {"ToneDialing", "1"}, {"WaitDialTone", "1"},  {"WTop", "-5000"},
-    {"WLeft", "-5000"},   {"WViewMode", "0"},     {"WFontName", "System Proportional"},
-    {"WFontSize", "10"},  {"SVolume", "-500"},    {"MVolume", "-500"},
+    {"Exists", "1"},       {"ComPort", "2"},      {"ModemType", "0"},
+    {"ToneDialing", "1"},  {"WaitDialTone", "1"}, {"WTop", "-5000"},
+    {"WLeft", "-5000"},    {"WViewMode", "0"},    {"WFontName", "System Proportional"},
+    {"WFontSize", "10"},   {"SVolume", "-500"},   {"MVolume", "-500"},
     {"DTMFDuration", "2"}, {"SRing", "0"},        {"SAnswer", "0"},
 };
 const KeyValues FirstSaveInitStrings = {
@@ -105,8 +105,7 @@ TEST_F(Settings, ProfileCases) {
          }},
         {"ComPort 300 keeps its low 8 bits", "[Settings]\nExists=1\nComPort=300\n", false,
          [] { EXPECT_EQ(SettingsBlock.ComPort, 44); }},
-        {"Exists alone loads every default",
-         "[Settings]\nExists=1\n", false,
+        {"Exists alone loads every default", "[Settings]\nExists=1\n", false,
          [] {
              const TSettingsBlock defaults;
              const TSettingsBlock& s = SettingsBlock;
@@ -276,10 +275,10 @@ TEST_F(Settings, AFailedWriteStopsTheSaveAtThatKey) {
 
     auto sections = Sections(Profile());
     const KeyValues expected = {
-        {"Exists", "1"},     {"ComPort", "6"},       {"ModemType", "2"},   {"ToneDialing", "0"},
-        {"WaitDialTone", "1"}, {"WTop", "101"},      {"WLeft", "200"},     {"WViewMode", "2"},
-        {"WFontName", "Old"}, {"WFontSize", "12"},   {"SVolume", "3"},     {"MVolume", "4"},
-        {"DTMFDuration", "5"}, {"SRing", "0"},       {"SAnswer", "0"},
+        {"Exists", "1"},       {"ComPort", "6"},    {"ModemType", "2"}, {"ToneDialing", "0"},
+        {"WaitDialTone", "1"}, {"WTop", "101"},     {"WLeft", "200"},   {"WViewMode", "2"},
+        {"WFontName", "Old"},  {"WFontSize", "12"}, {"SVolume", "3"},   {"MVolume", "4"},
+        {"DTMFDuration", "5"}, {"SRing", "0"},      {"SAnswer", "0"},
     };
     EXPECT_EQ(sections["Settings"], expected);
     EXPECT_EQ(sections["InitStrings"],

@@ -9,9 +9,9 @@
 using namespace globals_test;
 
 TEST(ProgramPath, ThePathTheDirectoryAndTheProfile) {
-    TempDir cwd;      // the current directory at start
-    TempDir bin;      // a directory on PATH
-    TempDir blanks;   // stands for a directory with blanks
+    TempDir cwd;    // the current directory at start
+    TempDir bin;    // a directory on PATH
+    TempDir blanks; // stands for a directory with blanks
     const std::string blankDir = blanks.File("my programs");
     std::filesystem::create_directory(blankDir);
     for (const std::string& file : {cwd.File("here"), bin.File("qarnith2"), bin.File("here")}) {
@@ -81,9 +81,9 @@ TEST(LogSwitch, OnlyTheFirstParameterInAnyCase) {
         bool on;
     };
     const Case cases[] = {
-        {{"LOG"}, true},         {{"log"}, true},         {{"LoG"}, true},
-        {{"LOGS"}, false},       {{"xLOG"}, false},       {{"LOG "}, false},
-        {{"x", "LOG"}, false},   {{}, false},             {{""}, false},
+        {{"LOG"}, true},       {{"log"}, true},   {{"LoG"}, true},
+        {{"LOGS"}, false},     {{"xLOG"}, false}, {{"LOG "}, false},
+        {{"x", "LOG"}, false}, {{}, false},       {{""}, false},
     };
     for (const Case& c : cases) {
         TempDir dir;

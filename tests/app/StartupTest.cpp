@@ -69,8 +69,8 @@ struct Snapshot {
 };
 
 Snapshot Snap() {
-    return {Form1 != nullptr, SettingsForm != nullptr, PhoneBookForm != nullptr,
-            LogForm != nullptr, SettingsIni != nullptr};
+    return {Form1 != nullptr, SettingsForm != nullptr, PhoneBookForm != nullptr, LogForm != nullptr,
+            SettingsIni != nullptr};
 }
 
 // Records every top-level widget at its creation.
@@ -156,11 +156,10 @@ TEST_F(Startup, WindowsAreCreatedInOrderAndDestroyedWhileTheProfileIsOpen) {
                 }
                 windows = {Form1->Window(), SettingsForm->Window(), PhoneBookForm->Window(),
                            LogForm->Window()};
-                const std::pair<QObject*, const char*> forms[] = {
-                    {Form1, "Form1"},
-                    {SettingsForm, "SettingsForm"},
-                    {PhoneBookForm, "PhoneBookForm"},
-                    {LogForm, "LogForm"}};
+                const std::pair<QObject*, const char*> forms[] = {{Form1, "Form1"},
+                                                                  {SettingsForm, "SettingsForm"},
+                                                                  {PhoneBookForm, "PhoneBookForm"},
+                                                                  {LogForm, "LogForm"}};
                 for (const auto& [form, name] : forms) {
                     QObject::connect(form, &QObject::destroyed, [&destroyed, name = name] {
                         destroyed.emplace_back(name, SettingsIni != nullptr);

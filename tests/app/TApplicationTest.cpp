@@ -1,5 +1,5 @@
-#include "CommEx.h"
 #include "TApplication.h"
+#include "CommEx.h"
 
 #include <QMessageBox>
 #include <QStyle>
