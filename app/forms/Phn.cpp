@@ -273,6 +273,11 @@ void TForm1::CreateControls() {
     connect(MuteCheckBox, &QCheckBox::clicked, this, [this] { MuteCheckBoxOnClick(); });
     VolumeTimer = NewTimer(this, "VolumeTimer");
     connect(VolumeTimer, &QTimer::timeout, this, [this] { VolumeTimerOnTimer(); });
+    RingPaceTimer = new QTimer(this);
+    RingPaceTimer->setObjectName("RingPaceTimer");
+    RingPaceTimer->setSingleShot(true);
+    RingPaceTimer->setInterval(1000);
+    connect(RingPaceTimer, &QTimer::timeout, this, [this] { RingPaceTimerOnTimer(); });
 
     // Tab order: Panel1 first, then Panel2; inside each as the layout lists.
     QList<QWidget*> order(SpeedButtons.begin(), SpeedButtons.end());
@@ -359,6 +364,7 @@ void TForm1::Form1OnClose() {
     // From here on no result message reaches the handler table.
     closing_ = true;
     messages_.Close();
+    RingPaceTimer->stop();
     try {
         SettingsBlock.WTop = static_cast<std::int16_t>(window_->y());
         SettingsBlock.WLeft = static_cast<std::int16_t>(window_->x());

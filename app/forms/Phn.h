@@ -67,10 +67,18 @@ public:
     void ApplyModemType();
     void EnableVolumeBars(bool enable);
 
+    // The command texts of the current modem type, settings and volume controls.
+    std::string ResetCommand() const;
+    void AddVoiceModeCommand();
+    void AddVolumeCommand();
+
     // Call control.
     void WMModemEvent(TCommEvent event, MPARAM index);
     void RunWithHandlers(const TCommEventHandler& onSuccess, const TCommEventHandler& onFailure);
     bool SendDirect(const std::string& s);
+    void FailOnError(TCommEvent event, std::int16_t line);
+    void TalkOnHandler(TCommEvent event, std::int16_t line);
+    void GoOffHook();
     bool HangUp(bool reArm);
     void SetTalkMode(bool on);
     void ClearCurrentPhone();
@@ -91,6 +99,7 @@ public:
     void SpeakerVolumeOnChange();
     void MuteCheckBoxOnClick();
     void VolumeTimerOnTimer();
+    void RingPaceTimerOnTimer();
 
     // The controls, in declaration order.
     QMenu* PopupMenu1 = nullptr;
@@ -129,6 +138,8 @@ public:
     QPushButton* ClearButton = nullptr;
     QPushButton* BackSpaceButton = nullptr;
     QAction* SettingsItem = nullptr;
+    // Holds back the next ring wait while the modem shows no DSR (single shot).
+    QTimer* RingPaceTimer = nullptr;
 
     // Private state of the window (open for the tests).
     bool Shown = false;
@@ -154,6 +165,9 @@ private:
 };
 
 extern TForm1* Form1;
+
+// Eleven 50 ms tones, 700 and 850 Hz alternating; returns when the last has ended.
+void RingMelody();
 
 // Registers the window's classes; nothing to do with Qt, kept for the start-up order.
 void PhnUnitInit();

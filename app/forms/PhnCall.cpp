@@ -4,18 +4,41 @@
 #include "Phn.h"
 
 #include "AtCommands.h"
+#include "CallLog.h"
+#include "CommThrd.h"
+#include "DateTime.h"
+#include "DosBeep.h"
 #include "Globals.h"
 #include "Led.h"
+#include "LogForm.h"
 #include "ScrollBar.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
+std::string TForm1::ResetCommand() const {
+    return ResetCommandText(ModemIndex, InitStrings);
+}
+
+void TForm1::AddVoiceModeCommand() {
+    AddVoiceModeCommandTo(*CommandList, ModemIndex);
+}
+
+void TForm1::AddVolumeCommand() {
+    AddVolumeCommandTo(*CommandList, ModemIndex, SpeakerVolumeBar->Position(),
+                       MicVolumeBar->Position(), MuteCheckBox->isChecked());
+}
+
 void TForm1::WMModemEvent(TCommEvent event, MPARAM index) {
     const auto line = static_cast<std::int16_t>(index + 1);
+    AddLogLine(CommEventMessage(event, ComPortName, line));
+    // A newer run owns the port now; its own stopper writes these bytes.
+    if (event == ceUserBreak && ModemIndex == 1 && !CommBusy)
+        SendDirect(DleEtxCr);
     Handlers->Fire(event, line);
 }
 
@@ -37,27 +60,13 @@ bool TForm1::SendDirect(const std::string& s) {
     }
 }
 
-bool TForm1::HangUp(bool reArm) {
-    bool result = false;
-    SetTalkMode(false);
-    VolumeTimer->stop();
-    Handlers->ClearAll();
-    StopComm();
-    GlobalModem->Open();
-    if (ModemIndex == 1)
-        SendDirect(DleEtxCr);
-    if (SendDirect(ResetCommandText(ModemIndex, InitStrings) + "\r")) {
-        ClearCurrentPhone();
-        TalkButton->setEnabled(true);
-        SettingsItem->setEnabled(true);
-        result = true;
-    } else {
-        reArm = true;
-        RingCB->setChecked(false);
-        GlobalModem->Close();
-    }
-    SWITCHRING(reArm);
-    return result;
+void TForm1::FailOnError(TCommEvent event, std::int16_t) {
+    if (event == ceERROR)
+        throw Exception("ERROR");
+}
+
+void TForm1::TalkOnHandler(TCommEvent, std::int16_t) {
+    SetTalkMode(true);
 }
 
 void TForm1::SetTalkMode(bool on) {
@@ -85,6 +94,8 @@ void TForm1::StartTalk() {
 
 void TForm1::StopTalk() {
     EnableVolumeBars(true);
+    if (CallState == 2)
+        WriteCallLog(TalkStart, Now(), DialledNumber);
     DialledNumber.clear();
     CallState = 0;
     ConversationTimeLabel->hide();
@@ -92,15 +103,98 @@ void TForm1::StopTalk() {
     TalkTimer->stop();
 }
 
+void TForm1::TalkTimerOnTimer() {
+    ConversationTimeLabel->setText(
+        QString::fromStdString(FormatDateTime("nn:ss", Now() - TalkStart)));
+}
+
 void TForm1::ClearCurrentPhone() {
     CurrentPhoneLabel->clear();
 }
 
+void TForm1::DialButtonOnClick() {
+    const std::string number = FilterPhoneNumber(PhoneEdit->text().toStdString());
+    PhoneEdit->setText(QString::fromStdString(number));
+    if (number.empty())
+        return;
+    if (!HangUp(false))
+        return;
+    StopComm();
+    CurrentPhoneLabel->setText(QString::fromStdString(number));
+    CommandList->Clear();
+    CommandList->AddCommand(ResetCommand());
+    CommandList->AddCommand(DialCommandText(DialToneCmd, DialCmd, number));
+    AddVoiceModeCommand();
+    AddVolumeCommand();
+    DialledNumber = number;
+    CallState = 1;
+    RunWithHandlers([this](TCommEvent e, std::int16_t l) { TalkOnHandler(e, l); },
+                    [this](TCommEvent e, std::int16_t l) { FailOnError(e, l); });
+    TalkButton->setEnabled(false);
+    SettingsItem->setEnabled(false);
+    HangupButton->setFocus();
+}
+
+void TForm1::GoOffHook() {
+    RingPaceTimer->stop();
+    Handlers->ClearAll();
+    StopComm();
+    CommandList->Clear();
+    CommandList->AddCommand(ResetCommand());
+    AddVoiceModeCommand();
+    AddVolumeCommand();
+    RunWithHandlers([this](TCommEvent e, std::int16_t l) { TalkOnHandler(e, l); },
+                    [this](TCommEvent e, std::int16_t l) { FailOnError(e, l); });
+    TalkButton->setEnabled(false);
+    RingCB->setEnabled(false);
+    SettingsItem->setEnabled(false);
+}
+
+bool TForm1::HangUp(bool reArm) {
+    bool result = false;
+    SetTalkMode(false);
+    VolumeTimer->stop();
+    Handlers->ClearAll();
+    StopComm();
+    GlobalModem->Open();
+    if (ModemIndex == 1)
+        SendDirect(DleEtxCr);
+    if (SendDirect(ResetCommand() + "\r")) {
+        ClearCurrentPhone();
+        TalkButton->setEnabled(true);
+        SettingsItem->setEnabled(true);
+        result = true;
+    } else {
+        reArm = true;
+        RingCB->setChecked(false);
+        GlobalModem->Close();
+    }
+    SWITCHRING(reArm);
+    return result;
+}
+
+void TForm1::HangupButtonOnClick() {
+    if (HangUp(true))
+        DialButton->setFocus();
+}
+
+void TForm1::TalkButtonOnClick() {
+    if (!HangUp(false))
+        return;
+    GoOffHook();
+    HangupButton->setFocus();
+}
+
 void TForm1::SWITCHRING(bool enable) {
+    // Whatever the caller decides now supersedes a paced re-arm.
+    RingPaceTimer->stop();
     RingCB->setEnabled(enable);
     if (!RingCB->isEnabled())
         return;
     if (RingCB->isChecked()) {
+        // Only with no run active may the list, the handlers and the port change.
+        if (CommBusy)
+            return;
         SetTalkMode(false);
         CommandList->Clear();
         CommandList->AddCommandTimeout("", 0);
@@ -113,13 +207,47 @@ void TForm1::SWITCHRING(bool enable) {
     }
 }
 
-void TForm1::RingHandler(TCommEvent, std::int16_t) {}
+void TForm1::RingCBOnClick() {
+    SWITCHRING(true);
+}
 
-void TForm1::DialButtonOnClick() {}
-void TForm1::TalkButtonOnClick() {}
-void TForm1::HangupButtonOnClick() {}
-void TForm1::TalkTimerOnTimer() {}
-void TForm1::RingCBOnClick() {}
+void RingMelody() {
+    for (std::uint16_t i = 1; i <= 11; ++i)
+        DosBeep(i % 2 == 1 ? 700 : 850, 50);
+}
+
+void TForm1::RingHandler(TCommEvent event, std::int16_t) {
+    try {
+        if (event == ceRING) {
+            RingMelody();
+            if (window_->isMinimized())
+                window_->showNormal();
+            window_->raise();
+            window_->activateWindow();
+            if (!AnswerCB->isChecked())
+                Abort();
+            GoOffHook();
+        } else if (event == ceUserBreak) {
+            return;
+        } else {
+            Abort();
+        }
+    } catch (...) {
+        // A modem without DSR ends every wait at once: pace the re-arming so
+        // that it neither spins a core nor floods the log window.
+        if (event == ceNoDSR)
+            RingPaceTimer->start();
+        else
+            SWITCHRING(true);
+    }
+}
+
+void TForm1::RingPaceTimerOnTimer() {
+    if (closing_)
+        return;
+    SWITCHRING(true);
+}
+
 void TForm1::SpeedButtonClick(QObject*) {}
 void TForm1::ClearButtonOnClick() {}
 void TForm1::BackSpaceButtonOnClick() {}
