@@ -3,6 +3,7 @@
 #include "CommEx.h"
 #include "CommThrd.h"
 #include "Globals.h"
+#include "Led.h"
 #include "LogForm.h"
 #include "Modem.h"
 #include "Phn.h"
@@ -71,7 +72,9 @@ int ProgramMain(int argc, char** argv) {
         ModemUnitInit();
         CommThrdUnitInit();
         GlobalsUnitInit(argc, argv);
+        LEDUnitInit();
         LogUnitInit();
+        PhnUnitInit();
 
         TApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);
