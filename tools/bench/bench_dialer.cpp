@@ -1,0 +1,259 @@
+// Costs of the main window against the modem simulator answering at once over
+// a pseudo-terminal, on whatever Qt platform is set (offscreen by default):
+// (a) Dial click to talk mode, (b) CPU use with the ring wait armed, (c) CPU
+// use while talk mode runs. Prints figures; asserts nothing.
+//
+//   bench_dialer [--seconds N]   (N seconds for (b) and (c), 30 unless given)
+#include "CommData.h"
+#include "CommEx.h"
+#include "CommThrd.h"
+#include "Globals.h"
+#include "LogForm.h"
+#include "Modem.h"
+#include "ModemSimulator.h"
+#include "Phn.h"
+#include "SettingsForm.h"
+#include "TApplication.h"
+
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int DialRounds = 10;
+constexpr int WaitLimitMs = 10000;
+
+double Seconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double WallSeconds() {
+    return Seconds(CLOCK_MONOTONIC);
+}
+
+// The simulator runs in a child process, started before any thread exists, so
+// that the CPU time measured here is the dialer's side alone.
+pid_t StartSimulator(std::string& path) {
+    int toParent[2];
+    int toChild[2];
+    if (pipe(toParent) != 0 || pipe(toChild) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(toParent[0]);
+        close(toChild[1]);
+        modemsim::ModemSimulator sim;
+        if (!sim.Start())
+            _exit(1);
+        const std::string p = sim.SlavePath() + "\n";
+        if (write(toParent[1], p.data(), p.size()) < 0)
+            _exit(1);
+        char c;
+        while (read(toChild[0], &c, 1) > 0) {
+        }
+        sim.Stop();
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    char buffer[256] = {};
+    std::size_t n = 0;
+    while (n < sizeof buffer - 1) {
+        const ssize_t r = read(toParent[0], buffer + n, 1);
+        if (r <= 0 || buffer[n] == '\n')
+            break;
+        ++n;
+    }
+    buffer[n] = '\0';
+    close(toParent[0]);
+    path = buffer;
+    return pid;
+}
+
+// Runs the event loop until done() holds, blocking between events; false
+// after the limit.
+template <typename Done> bool RunUntil(Done done) {
+    bool late = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&late] { late = true; });
+    limit.start(WaitLimitMs);
+    while (!done() && !late)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+struct TCpuFigures {
+    double wall = 0;
+    double process = 0;
+    double mainThread = 0;
+};
+
+// The event loop alone for the given time.
+TCpuFigures RunFor(int seconds) {
+    TCpuFigures f;
+    const double w0 = WallSeconds();
+    const double p0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double t0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    f.wall = WallSeconds() - w0;
+    f.process = Seconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
+    f.mainThread = Seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+    return f;
+}
+
+void PrintCpu(const char* what, const TCpuFigures& f) {
+    std::printf("%s: wall %.2f s, process cpu %.2f ms (%.3f%% of one core), "
+                "main thread %.2f ms\n",
+                what, f.wall, f.process * 1e3, 100.0 * f.process / f.wall, f.mainThread * 1e3);
+}
+
+bool Dial() {
+    Form1->PhoneEdit->setText("555-1234");
+    Form1->DialButton->click();
+    return RunUntil([] { return Form1->Talking; });
+}
+
+void Hangup() {
+    Form1->HangupButton->click();
+    RunUntil([] { return !CommBusy; });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 30;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: bench_dialer [--seconds N]\n");
+            return 2;
+        }
+    }
+    if (seconds <= 0) {
+        std::fprintf(stderr, "bench_dialer: --seconds needs a positive number\n");
+        return 2;
+    }
+
+    std::string path;
+    const pid_t sim = StartSimulator(path);
+    if (sim <= 0 || path.empty()) {
+        std::fprintf(stderr, "bench_dialer: the simulator did not start\n");
+        return 1;
+    }
+    setenv("QARNITH2_COM2", path.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    CommdataUnitInit();
+    CommexUnitInit();
+    ModemUnitInit();
+    CommThrdUnitInit();
+    TApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+
+    // The program as if it lay in a fresh directory, with a saved Rockwell
+    // profile on COM2 beside it; no trace.
+    QTemporaryDir dir;
+    std::string argv0 = dir.filePath("qarnith2").toStdString();
+    char* args[] = {argv0.data(), nullptr};
+    GlobalsUnitInit(1, args);
+    LogUnitInit();
+    SettingsIni->WriteString("Settings", "Exists", "1");
+    SettingsIni->WriteString("Settings", "ComPort", "2");
+    SettingsIni->WriteString("Settings", "ModemType", "0");
+
+    Form1 = new TForm1();
+    SettingsForm = new TSettingsForm();
+    LogForm = new TLogForm();
+    Form1->Window()->show();
+    RunUntil([] { return Form1->Shown; });
+    // A box would stop the run; say what went wrong instead.
+    app.SetOnException([](const Exception& e) {
+        std::fprintf(stderr, "bench_dialer: exception: %s\n", e.Message().c_str());
+    });
+
+    std::printf("simulator on %s (answers OK at once), platform %s\n\n", path.c_str(),
+                qPrintable(QGuiApplication::platformName()));
+
+    // (a) Dial click to talk mode.
+    std::printf("(a) Dial click to talk mode, Rockwell, %d rounds\n", DialRounds);
+    std::vector<double> times;
+    for (int round = 1; round <= DialRounds; ++round) {
+        const double w0 = WallSeconds();
+        const bool talking = Dial();
+        const double ms = (WallSeconds() - w0) * 1e3;
+        if (!talking) {
+            std::printf("    round %d: no talk mode after %.0f ms\n", round, ms);
+        } else {
+            times.push_back(ms);
+        }
+        Hangup();
+    }
+    if (!times.empty()) {
+        std::sort(times.begin(), times.end());
+        const std::size_t n = times.size();
+        const double median = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
+        std::printf("    %zu reached talk mode: min %.2f ms, median %.2f ms, max %.2f ms\n", n,
+                    times.front(), median, times.back());
+    }
+
+    // (b) Ring wait armed.
+    std::printf("\n(b) ring wait armed for %d s\n", seconds);
+    Form1->RingCB->click();
+    if (!Form1->RingCB->isChecked() || !CommBusy)
+        std::printf("    the ring wait did not arm (checked %d, run active %d)\n",
+                    Form1->RingCB->isChecked() ? 1 : 0, CommBusy ? 1 : 0);
+    const TCpuFigures ring = RunFor(seconds);
+    PrintCpu("    ring wait", ring);
+    Form1->RingCB->click();
+    RunUntil([] { return !CommBusy; });
+
+    // (c) Talk mode.
+    std::printf("\n(c) talk mode for %d s\n", seconds);
+    if (Dial()) {
+        const TCpuFigures talk = RunFor(seconds);
+        PrintCpu("    talk mode", talk);
+        std::printf("    conversation time shown: %s\n",
+                    qPrintable(Form1->ConversationTimeLabel->text()));
+    } else {
+        std::printf("    no talk mode\n");
+    }
+    Hangup();
+
+    Form1->Window()->close();
+    delete LogForm;
+    LogForm = nullptr;
+    delete SettingsForm;
+    SettingsForm = nullptr;
+    delete Form1;
+    Form1 = nullptr;
+    app.SetOnException({});
+    FreeGlobals();
+
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+    return 0;
+}
