@@ -1,0 +1,537 @@
+// Call control and ring wait of the main window, end to end: the real window
+// on the offscreen platform, COM2 played by the modem simulator (or, where the
+// control lines matter, by the scripted device backend), a profile in a
+// temporary program directory, started with LOG.
+
+#include "Phn.h"
+
+#include "AtCommands.h"
+#include "DateTime.h"
+#include "DosBeep.h"
+#include "DosTestBackend.h"
+#include "FormTestKit.h"
+#include "Led.h"
+#include "LogForm.h"
+#include "ModemSimulator.h"
+#include "ScrollBar.h"
+#include "SettingsForm.h"
+#include "TApplication.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int Generous = 10000;
+
+using TTones = std::vector<std::pair<unsigned, unsigned>>;
+
+TTones MelodyTones() {
+    TTones tones;
+    for (int i = 1; i <= 11; ++i)
+        tones.emplace_back(i % 2 == 1 ? 700u : 850u, 50u);
+    return tones;
+}
+
+std::string Bytes(const TCommData& command) {
+    const auto& b = command.Data.Bytes();
+    return std::string(b.begin(), b.end());
+}
+
+} // namespace
+
+class CallControlTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void DialResult_data();
+    void DialResult();
+    void TalkGoesOffHookWithoutCallLog();
+    void LettersAndBlanksOnlyDoNothing();
+    void CirrusLogicDialsThreeCommandsAndClosesVoiceMode();
+    void CommandTextsFollowTypeBarsAndMute_data();
+    void CommandTextsFollowTypeBarsAndMute();
+    void HangupWithAPortThatCannotOpenShowsTheBox();
+    void HangupWithDsrLowSwitchesTheRingOptionOff();
+    void RingWait_data();
+    void RingWait();
+    void UserBreakEndsTheRingWait_data();
+    void UserBreakEndsTheRingWait();
+    void DsrLowPacesTheRingWaitAndARingStillComes();
+    void TraceAndLogWindowFollowTheRun();
+
+private:
+    void Start(int modemType, bool ring = false, bool answer = false);
+    void UseBackend(bool dsr);
+    void SilenceDirectWrites();
+    void CaptureBoxes();
+    QStringList LogLines() const;
+    std::string CallLogText() const;
+
+    std::unique_ptr<modemsim::ModemSimulator> sim_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TDosTestBackend> backend_;
+    std::unique_ptr<TDosBackendScope> backendScope_;
+    std::shared_ptr<TTones> tones_;
+    QString boxTitle_, boxText_;
+    int boxes_ = 0;
+};
+
+void CallControlTest::initTestCase() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    InitModemLinkUnits();
+    SetTimeSeparatorOverride(':');
+}
+
+void CallControlTest::init() {
+    sim_ = std::make_unique<modemsim::ModemSimulator>();
+    QVERIFY(sim_->Start());
+    qputenv("QARNITH2_COM2", QByteArray::fromStdString(sim_->SlavePath()));
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    std::string argv0 = dir_->filePath("qarnith2").toStdString();
+    std::string log = "LOG";
+    char* argv[] = {argv0.data(), log.data(), nullptr};
+    GlobalsUnitInit(2, argv);
+    QVERIFY(TraceStream != nullptr);
+    ViewMode = 0;
+    tones_ = std::make_shared<TTones>();
+    // The melody runs on the main thread only; the recorder needs no lock.
+    SetBeepHandler([tones = tones_](unsigned hz, unsigned ms) { tones->emplace_back(hz, ms); });
+    boxTitle_.clear();
+    boxText_.clear();
+    boxes_ = 0;
+    SettingsForm = new TSettingsForm();
+    LogForm = new TLogForm();
+    Form1 = new TForm1();
+}
+
+void CallControlTest::cleanup() {
+    if (Form1 != nullptr && Form1->Window()->isVisible())
+        Form1->Window()->close();
+    delete Form1;
+    delete LogForm;
+    LogForm = nullptr;
+    delete SettingsForm;
+    Application()->SetOnException({});
+    backendScope_.reset();
+    backend_.reset();
+    FreeGlobals();
+    SetBeepHandler({});
+    sim_.reset();
+    dir_.reset();
+}
+
+void CallControlTest::Start(int modemType, bool ring, bool answer) {
+    WriteProfile(modemType);
+    WriteSetting("SRing", ring ? "1" : "0");
+    WriteSetting("SAnswer", answer ? "1" : "0");
+    Form1->Window()->show();
+    QTRY_VERIFY(Form1->Shown);
+    tones_->clear(); // a start-up beep is not the subject here
+}
+
+void CallControlTest::UseBackend(bool dsr) {
+    backend_ = std::make_unique<TDosTestBackend>();
+    backend_->SetDSR(dsr);
+    backendScope_ = std::make_unique<TDosBackendScope>(*backend_);
+}
+
+// No answer to the direct writes ahead of a run: an OK that comes late would
+// be read as the answer to one of the run's commands.
+void CallControlTest::SilenceDirectWrites() {
+    auto resets = std::make_shared<std::atomic<int>>(0);
+    sim_->SetRule(
+        [resets](const std::string& c) {
+            return c == "\x10\x03" || ((c == "ATH&F1" || c == "ATHZ") && (*resets)++ == 0);
+        },
+        modemsim::Silence());
+}
+
+void CallControlTest::CaptureBoxes() {
+    // Keeps answering boxes for the whole test.
+    auto* timer = new QTimer(Form1);
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, this, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        boxTitle_ = box->windowTitle();
+        boxText_ = box->text();
+        ++boxes_;
+        box->close();
+    });
+    timer->start();
+}
+
+QStringList CallControlTest::LogLines() const {
+    QStringList lines;
+    for (int i = 0; i < LogForm->LogMemo->count(); ++i)
+        lines << LogForm->LogMemo->item(i)->text();
+    return lines;
+}
+
+std::string CallControlTest::CallLogText() const {
+    return ReadWholeFile(AppDir + "zq" + FormatDateTime("yymmdd", Form1->TalkStart) + ".log");
+}
+
+void CallControlTest::DialResult_data() {
+    QTest::addColumn<QString>("answer");  // to the dial command; empty: OK
+    QTest::addColumn<QString>("logLine"); // the run's result line
+    QTest::addColumn<bool>("talks");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("OK") << ""
+                        << "OK" << true << "";
+    QTest::newRow("BUSY") << "BUSY"
+                          << "BUSY [COM : COM2] [LINE : 2]" << false << "";
+    QTest::newRow("ERROR") << "ERROR"
+                           << "ERROR [COM : COM2] [LINE : 2]" << false << "ERROR";
+}
+
+void CallControlTest::DialResult() {
+    QFETCH(QString, answer);
+    QFETCH(QString, logLine);
+    QFETCH(bool, talks);
+    QFETCH(QString, box);
+    Start(0);
+    CaptureBoxes();
+    SilenceDirectWrites();
+    if (!answer.isEmpty())
+        sim_->SetRule("ATX4DT", modemsim::Word(answer.toStdString()));
+    sim_->ClearReceived();
+    Form1->PhoneEdit->setText("+49 (0)30/123-45,6#");
+    QTest::mouseClick(Form1->DialButton, Qt::LeftButton);
+    QCOMPARE(Form1->PhoneEdit->text(), QString("4903012345,6#"));
+    QTRY_VERIFY_WITH_TIMEOUT(!LogLines().isEmpty() && LogLines().last().endsWith(logLine),
+                             Generous);
+    if (!box.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(boxText_, box, Generous);
+        QCOMPARE(boxTitle_, QString("Warning"));
+    }
+    // The hang-up's reset, then the four commands of the dial list.
+    const std::string sent =
+        "ATH&F1\rATH&F1\rATX4DT4903012345,6#;\rAT#CLS=8#VLS=6A\rAT#SPK=1,5,1\r";
+    const std::string dialled = talks ? sent : sent.substr(0, sent.find("AT#CLS"));
+    QVERIFY(sim_->WaitForReceived(dialled, Generous));
+    QCOMPARE(sim_->Received(), dialled);
+    QCOMPARE(Form1->Talking, talks);
+    QCOMPARE(Form1->CallState, talks ? 2 : 1);
+    QCOMPARE(Form1->TalkLed->LedCondition(), talks);
+    QCOMPARE(Form1->ConversationTimeLabel->isVisible(), talks);
+    if (talks)
+        QCOMPARE(Form1->ConversationTimeLabel->text(), QString("00:00"));
+    QCOMPARE(Form1->CurrentPhoneLabel->text(), QString("4903012345,6#"));
+    QVERIFY(!Form1->TalkButton->isEnabled());
+    QVERIFY(!Form1->SettingsItem->isEnabled());
+    QVERIFY(!Form1->RingCB->isEnabled());
+    QCOMPARE(Form1->Window()->focusWidget(), Form1->HangupButton);
+
+    sim_->ClearReceived();
+    QTest::mouseClick(Form1->HangupButton, Qt::LeftButton);
+    QVERIFY(sim_->WaitForReceived("ATH&F1\r", Generous));
+    QCOMPARE(sim_->Received(), std::string("ATH&F1\r"));
+    QCOMPARE(Form1->CallState, 0);
+    QVERIFY(!Form1->Talking);
+    QVERIFY(!Form1->TalkLed->LedCondition());
+    QVERIFY(Form1->CurrentPhoneLabel->text().isEmpty());
+    QVERIFY(Form1->TalkButton->isEnabled());
+    QVERIFY(Form1->SettingsItem->isEnabled());
+    QCOMPARE(Form1->Window()->focusWidget(), Form1->DialButton);
+    const std::string callLog = CallLogText();
+    if (talks) {
+        QCOMPARE(std::count(callLog.begin(), callLog.end(), '\n'), 1);
+        QVERIFY(callLog.find("4903012345,6#") != std::string::npos);
+    } else {
+        QVERIFY(callLog.empty());
+    }
+    QCOMPARE(boxes_, box.isEmpty() ? 0 : 1);
+}
+
+void CallControlTest::TalkGoesOffHookWithoutCallLog() {
+    Start(0);
+    SilenceDirectWrites();
+    sim_->ClearReceived();
+    QTest::mouseClick(Form1->TalkButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->Talking, Generous);
+    const std::string sent = "ATH&F1\rATH&F1\rAT#CLS=8#VLS=6A\rAT#SPK=1,5,1\r";
+    QVERIFY(sim_->WaitForReceived(sent, Generous));
+    QCOMPARE(sim_->Received(), sent);
+    QCOMPARE(Form1->CallState, 0);
+    QVERIFY(Form1->TalkLed->LedCondition());
+    QVERIFY(!Form1->RingCB->isEnabled());
+    QVERIFY(!Form1->TalkButton->isEnabled());
+    QTest::mouseClick(Form1->HangupButton, Qt::LeftButton);
+    QVERIFY(!Form1->Talking);
+    QVERIFY(Form1->RingCB->isEnabled());
+    QVERIFY(CallLogText().empty());
+}
+
+void CallControlTest::LettersAndBlanksOnlyDoNothing() {
+    Start(0);
+    Form1->PhoneEdit->setText("call me  maybe");
+    QTest::mouseClick(Form1->DialButton, Qt::LeftButton);
+    QVERIFY(Form1->PhoneEdit->text().isEmpty());
+    QVERIFY(!GlobalModem->IsOpen());
+    QVERIFY(!CommBusy);
+    QCOMPARE(Form1->CallState, 0);
+    QVERIFY(Form1->RingCB->isEnabled());
+    QVERIFY(Form1->TalkButton->isEnabled());
+    QCoreApplication::processEvents();
+    QVERIFY(sim_->Received().empty());
+}
+
+void CallControlTest::CirrusLogicDialsThreeCommandsAndClosesVoiceMode() {
+    Start(1);
+    SilenceDirectWrites();
+    sim_->ClearReceived();
+    Form1->PhoneEdit->setText("123");
+    QTest::mouseClick(Form1->DialButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->Talking, Generous);
+    QCOMPARE(CommandList->Count(), 3);
+    QCOMPARE(Bytes(CommandList->Get(2)), std::string("ATH1#VCL=1#VPH\r"));
+    const std::string sent = "\x10\x03\rATHZ\rATHZ\rATX4DT123;\rATH1#VCL=1#VPH\r";
+    QVERIFY(sim_->WaitForReceived(sent, Generous));
+    QCOMPARE(sim_->Received(), sent);
+    QCOMPARE(Form1->CallState, 2);
+
+    sim_->ClearReceived();
+    QTest::mouseClick(Form1->HangupButton, Qt::LeftButton);
+    QVERIFY(sim_->WaitForReceived("\x10\x03\rATHZ\r", Generous));
+    QCOMPARE(sim_->Received(), std::string("\x10\x03\rATHZ\r"));
+    QVERIFY(CallLogText().find("123") != std::string::npos);
+}
+
+void CallControlTest::CommandTextsFollowTypeBarsAndMute_data() {
+    QTest::addColumn<int>("modemType");
+    QTest::addColumn<int>("speaker");
+    QTest::addColumn<int>("mic");
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<QString>("volume"); // empty: no command
+    QTest::addColumn<QString>("voice");
+    QTest::addColumn<int>("voiceTimeout");
+    QTest::newRow("Rockwell") << 0 << -15 << 3 << false << "AT#SPK=1,15,3\r"
+                              << "AT#CLS=8#VLS=6A\r" << 30000;
+    QTest::newRow("Rockwell muted") << 0 << -15 << 3 << true << "AT#SPK=0,15,3\r"
+                                    << "AT#CLS=8#VLS=6A\r" << 30000;
+    QTest::newRow("Rockwell top") << 0 << 0 << 0 << false << "AT#SPK=1,0,0\r"
+                                  << "AT#CLS=8#VLS=6A\r" << 30000;
+    QTest::newRow("US Robotics") << 2 << 128 << 200 << false << "AT#VGR=128#VGT=200\r"
+                                 << "AT#CLS=8#VLS=6A\r" << 30000;
+    QTest::newRow("US Robotics muted") << 2 << 128 << 200 << true << "AT#VGR=128#VGT=0\r"
+                                       << "AT#CLS=8#VLS=6A\r" << 30000;
+    QTest::newRow("Cirrus Logic") << 1 << 0 << 0 << false << ""
+                                  << "ATH1#VCL=1#VPH\r" << -1;
+}
+
+void CallControlTest::CommandTextsFollowTypeBarsAndMute() {
+    QFETCH(int, modemType);
+    QFETCH(int, speaker);
+    QFETCH(int, mic);
+    QFETCH(bool, muted);
+    QFETCH(QString, volume);
+    QFETCH(QString, voice);
+    QFETCH(int, voiceTimeout);
+    Start(modemType);
+    Form1->SpeakerVolumeBar->SetPosition(speaker);
+    Form1->MicVolumeBar->SetPosition(mic);
+    Form1->MuteCheckBox->setChecked(muted);
+    CommandList->Clear();
+    Form1->AddVoiceModeCommand();
+    Form1->AddVolumeCommand();
+    QCOMPARE(CommandList->Count(), volume.isEmpty() ? 1 : 2);
+    QCOMPARE(Bytes(CommandList->Get(0)), voice.toStdString());
+    QCOMPARE(int(CommandList->Get(0).Timeout), voiceTimeout);
+    if (!volume.isEmpty())
+        QCOMPARE(Bytes(CommandList->Get(1)), volume.toStdString());
+    QCOMPARE(Form1->ResetCommand(), std::string(modemType == 1 ? "ATHZ" : "ATH&F1"));
+}
+
+void CallControlTest::HangupWithAPortThatCannotOpenShowsTheBox() {
+    UseBackend(true);
+    Start(0);
+    CaptureBoxes();
+    backend_->SetOpenError(110);
+    Form1->PhoneEdit->setText("123");
+    QTest::mouseClick(Form1->DialButton, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxText_, QString("Can not open COM2"), Generous);
+    QCOMPARE(boxTitle_, QString("Warning"));
+    // Nothing after the open: no dial, no focus move, the ring option untouched.
+    QCOMPARE(Form1->CallState, 0);
+    QVERIFY(Form1->CurrentPhoneLabel->text().isEmpty());
+    QVERIFY(!CommBusy);
+    QVERIFY(backend_->Written().empty());
+    QVERIFY(Form1->RingCB->isEnabled());
+    // The click's own focus: Dial did not go on to hand it to Hangup.
+    QCOMPARE(Form1->Window()->focusWidget(), Form1->DialButton);
+}
+
+void CallControlTest::HangupWithDsrLowSwitchesTheRingOptionOff() {
+    UseBackend(false);
+    Start(0, true);
+    CaptureBoxes();
+    QVERIFY(Form1->RingCB->isChecked());
+    QTest::mouseClick(Form1->HangupButton, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QVERIFY(!Form1->RingCB->isChecked());
+    QVERIFY(Form1->RingCB->isEnabled());
+    QVERIFY(!GlobalModem->IsOpen());
+    QVERIFY(!CommBusy);
+    QVERIFY(!Form1->RingPaceTimer->isActive());
+    // The click's own focus: a failed hang-up does not hand it to Dial.
+    QCOMPARE(Form1->Window()->focusWidget(), Form1->HangupButton);
+    QCOMPARE(boxes_, 0);
+}
+
+void CallControlTest::RingWait_data() {
+    QTest::addColumn<bool>("autoAnswer");
+    QTest::newRow("Auto Answer off") << false;
+    QTest::newRow("Auto Answer on") << true;
+}
+
+void CallControlTest::RingWait() {
+    QFETCH(bool, autoAnswer);
+    Start(0, true, autoAnswer);
+    CaptureBoxes();
+    QVERIFY(CommBusy);
+    // Another window in front first; the log window pops up for no line here.
+    LogForm->ShowMenuItem->setChecked(false);
+    QWidget other;
+    other.setObjectName("OtherWindow");
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, Generous);
+    sim_->ClearReceived();
+    sim_->SendRing();
+    QTRY_COMPARE_WITH_TIMEOUT(*tones_, MelodyTones(), Generous);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), Form1->Window(), Generous);
+    if (autoAnswer) {
+        QTRY_VERIFY_WITH_TIMEOUT(Form1->Talking, Generous);
+        const std::string sent = "ATH&F1\rAT#CLS=8#VLS=6A\rAT#SPK=1,5,1\r";
+        QVERIFY(sim_->WaitForReceived(sent, Generous));
+        QCOMPARE(sim_->Received(), sent);
+        QVERIFY(!CommBusy); // not armed again
+        QVERIFY(!Form1->RingCB->isEnabled());
+        QVERIFY(!Form1->TalkButton->isEnabled());
+        QVERIFY(!Form1->SettingsItem->isEnabled());
+        QCOMPARE(Form1->CallState, 0);
+    } else {
+        // Armed again: the next ring plays the melody once more.
+        QVERIFY(CommBusy);
+        sim_->SendRing();
+        TTones twice = MelodyTones();
+        twice.insert(twice.end(), twice.begin(), twice.end());
+        QTRY_COMPARE_WITH_TIMEOUT(*tones_, twice, Generous);
+        QVERIFY(CommBusy);
+        QVERIFY(!Form1->Talking);
+    }
+    QCOMPARE(boxes_, 0);
+}
+
+void CallControlTest::UserBreakEndsTheRingWait_data() {
+    QTest::addColumn<int>("modemType");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("Rockwell") << 0 << QByteArray();
+    QTest::newRow("Cirrus Logic") << 1 << QByteArray("\x10\x03\r");
+}
+
+void CallControlTest::UserBreakEndsTheRingWait() {
+    QFETCH(int, modemType);
+    QFETCH(QByteArray, written);
+    Start(modemType, true);
+    CaptureBoxes();
+    QVERIFY(CommBusy);
+    sim_->ClearReceived();
+    StopComm();
+    QTRY_VERIFY_WITH_TIMEOUT(!LogLines().isEmpty() &&
+                                 LogLines().last().endsWith("User Break [COM : COM2] [LINE : 1]"),
+                             Generous);
+    QCoreApplication::processEvents();
+    QVERIFY(!CommBusy); // not armed again
+    QVERIFY(tones_->empty());
+    QVERIFY(GlobalModem->IsOpen());
+    if (!written.isEmpty())
+        QVERIFY(sim_->WaitForReceived(written.toStdString(), Generous));
+    QCOMPARE(sim_->Received(), written.toStdString());
+    QCOMPARE(boxes_, 0);
+}
+
+void CallControlTest::DsrLowPacesTheRingWaitAndARingStillComes() {
+    UseBackend(false);
+    Start(0, true);
+    CaptureBoxes();
+    // The wait ended without DSR; the next one waits for the pacing timer.
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->RingPaceTimer->isActive() && !CommBusy, Generous);
+    QVERIFY(LogLines().last().endsWith("Modem Does Not Respond [COM : COM2] [LINE : 1]"));
+    QVERIFY(GlobalModem->IsOpen());
+    // The modem comes on; a RING on the line is reported once a wait runs.
+    std::atomic<std::size_t> base{0};
+    std::atomic<bool> queued{false};
+    backend_->OnQueueCount([this, &base, &queued](std::size_t calls) {
+        // The first count of a run drains the input; queue behind it.
+        if (base != 0 && !queued && calls >= base + 2) {
+            queued = true;
+            backend_->QueueInput("\r\nRING\r\n");
+        }
+    });
+    base = backend_->CountOf(TDosCallKind::GetInQueueCount) + 1;
+    backend_->SetDSR(true);
+    QTRY_COMPARE_WITH_TIMEOUT(*tones_, MelodyTones(), Generous);
+    QTRY_VERIFY_WITH_TIMEOUT(CommBusy, Generous); // armed again, DSR being high
+    // Switching the option off ends it all and closes the port.
+    QTest::mouseClick(Form1->RingCB, Qt::LeftButton);
+    QVERIFY(!Form1->RingCB->isChecked());
+    QVERIFY(!CommBusy);
+    QVERIFY(!GlobalModem->IsOpen());
+    QVERIFY(!Form1->RingPaceTimer->isActive());
+    backend_->OnQueueCount({});
+    QCOMPARE(boxes_, 0);
+}
+
+void CallControlTest::TraceAndLogWindowFollowTheRun() {
+    Start(0);
+    sim_->SetEcho(false);
+    SilenceDirectWrites();
+    Form1->PhoneEdit->setText("123");
+    QTest::mouseClick(Form1->DialButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->Talking, Generous);
+    // Each command's bytes, then the answer as read; the hang-up's direct
+    // write before the run is no part of it.
+    const std::string ok = "\r\nOK\r\n";
+    QCOMPARE(ReadWholeFile(TraceFileName), "ATH&F1\r" + ok + "ATX4DT123;\r" + ok +
+                                               "AT#CLS=8#VLS=6A\r" + ok + "AT#SPK=1,5,1\r" + ok);
+    const QStringList lines = LogLines();
+    QVERIFY(!lines.isEmpty());
+    const QRegularExpression numbered(R"(^\[(\d+)\] \[\d\d:\d\d:\d\d\] (.*)$)");
+    int expected = LogForm->LineNo - int(lines.size());
+    for (const QString& line : lines) {
+        const auto m = numbered.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        QCOMPARE(m.captured(1).toInt(), expected++);
+    }
+    QCOMPARE(numbered.match(lines.last()).captured(2), QString("OK"));
+}
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    CallControlTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "CallControlTest.moc"
