@@ -8,6 +8,7 @@
 #include "CommEx.h"
 #include "CommThrd.h"
 #include "Globals.h"
+#include "Led.h"
 #include "LogForm.h"
 #include "Modem.h"
 #include "ModemSimulator.h"
@@ -180,7 +181,9 @@ int main(int argc, char** argv) {
     std::string argv0 = dir.filePath("qarnith2").toStdString();
     char* args[] = {argv0.data(), nullptr};
     GlobalsUnitInit(1, args);
+    LEDUnitInit();
     LogUnitInit();
+    PhnUnitInit();
     SettingsIni->WriteString("Settings", "Exists", "1");
     SettingsIni->WriteString("Settings", "ComPort", "2");
     SettingsIni->WriteString("Settings", "ModemType", "0");
