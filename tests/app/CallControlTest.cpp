@@ -72,6 +72,10 @@ private slots:
     void HangupWithDsrLowSwitchesTheRingOptionOff();
     void RingWait_data();
     void RingWait();
+    void OtherResultsReArmTheRingWaitSilently_data();
+    void OtherResultsReArmTheRingWaitSilently();
+    void TalkTimerShowsMinutesAndSeconds_data();
+    void TalkTimerShowsMinutesAndSeconds();
     void UserBreakEndsTheRingWait_data();
     void UserBreakEndsTheRingWait();
     void DsrLowPacesTheRingWaitAndARingStillComes();
@@ -81,6 +85,7 @@ private:
     void Start(int modemType, bool ring = false, bool answer = false);
     void UseBackend(bool dsr);
     void SilenceDirectWrites();
+    bool SendUntil(const std::string& bytes, const std::function<bool()>& seen);
     void CaptureBoxes();
     QStringList LogLines() const;
     std::string CallLogText() const;
@@ -163,6 +168,16 @@ void CallControlTest::SilenceDirectWrites() {
             return c == "\x10\x03" || ((c == "ATH&F1" || c == "ATHZ") && (*resets)++ == 0);
         },
         modemsim::Silence());
+}
+
+// Bytes that reach the port before a new wait has drained it are dropped with
+// the rest: send again until the window has seen them.
+bool CallControlTest::SendUntil(const std::string& bytes, const std::function<bool()>& seen) {
+    for (int attempt = 0; attempt < 20 && !seen(); ++attempt) {
+        sim_->SendRaw(bytes);
+        (void)QTest::qWaitFor(seen, 500);
+    }
+    return seen();
 }
 
 void CallControlTest::CaptureBoxes() {
@@ -434,14 +449,64 @@ void CallControlTest::RingWait() {
     } else {
         // Armed again: the next ring plays the melody once more.
         QVERIFY(CommBusy);
-        sim_->SendRing();
+        QVERIFY(SendUntil("\r\nRING\r\n", [this] { return tones_->size() > 11; }));
         TTones twice = MelodyTones();
         twice.insert(twice.end(), twice.begin(), twice.end());
-        QTRY_COMPARE_WITH_TIMEOUT(*tones_, twice, Generous);
+        QCOMPARE(TTones(tones_->begin(), tones_->begin() + 22), twice);
         QVERIFY(CommBusy);
         QVERIFY(!Form1->Talking);
     }
     QCOMPARE(boxes_, 0);
+}
+
+void CallControlTest::OtherResultsReArmTheRingWaitSilently_data() {
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("ERROR") << "ERROR"
+                           << "ERROR [COM : COM2] [LINE : 1]";
+    QTest::newRow("OK") << "OK"
+                        << "OK";
+    QTest::newRow("NO CARRIER") << "NO CARRIER"
+                                << "NO CARRIER [COM : COM2] [LINE : 1]";
+}
+
+void CallControlTest::OtherResultsReArmTheRingWaitSilently() {
+    QFETCH(QString, word);
+    QFETCH(QString, logLine);
+    Start(0, true);
+    CaptureBoxes();
+    const auto logged = [&] {
+        return !LogLines().isEmpty() && LogLines().last().endsWith(logLine);
+    };
+    QVERIFY(SendUntil("\r\n" + word.toStdString() + "\r\n", logged));
+    QVERIFY(CommBusy);
+    QVERIFY(tones_->empty());
+    // Armed again: a ring now plays the melody.
+    QVERIFY(SendUntil("\r\nRING\r\n", [this] { return !tones_->empty(); }));
+    QCOMPARE(TTones(tones_->begin(), tones_->begin() + 11), MelodyTones());
+    QCOMPARE(boxes_, 0);
+}
+
+void CallControlTest::TalkTimerShowsMinutesAndSeconds_data() {
+    QTest::addColumn<int>("seconds"); // since talk mode began
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("start") << 0 << QChar(':') << "00:00";
+    QTest::newRow("59 s") << 59 << QChar(':') << "00:59";
+    QTest::newRow("1 h 2 min 3 s") << 3723 << QChar(':') << "02:03";
+    QTest::newRow("full stop") << 754 << QChar('.') << "12.34";
+}
+
+void CallControlTest::TalkTimerShowsMinutesAndSeconds() {
+    QFETCH(int, seconds);
+    QFETCH(QChar, separator);
+    QFETCH(QString, shown);
+    Start(0);
+    SetTimeSeparatorOverride(separator.toLatin1());
+    Form1->TalkStart = Now() - seconds / 86400.0;
+    Form1->TalkTimerOnTimer();
+    SetTimeSeparatorOverride(':');
+    QCOMPARE(Form1->ConversationTimeLabel->text(), shown);
 }
 
 void CallControlTest::UserBreakEndsTheRingWait_data() {
