@@ -7,6 +7,7 @@
 #include "DosCalls.h"
 #include "Modem.h"
 #include "ModemSimulator.h"
+#include "SimulatorProcess.h"
 #include "WinMessages.h"
 
 #include <atomic>
@@ -56,46 +57,6 @@ public:
     std::atomic<long> polls{0};
 };
 
-// The simulator runs in a child process, so that the CPU time measured here
-// is the dialer's side alone.
-pid_t StartSimulator(std::string& path) {
-    int toParent[2];
-    int toChild[2];
-    if (pipe(toParent) != 0 || pipe(toChild) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(toParent[0]);
-        close(toChild[1]);
-        modemsim::ModemSimulator sim;
-        sim.SetRule("ATSILENT", modemsim::Silence());
-        if (!sim.Start())
-            _exit(1);
-        const std::string p = sim.SlavePath() + "\n";
-        if (write(toParent[1], p.data(), p.size()) < 0)
-            _exit(1);
-        char c;
-        while (read(toChild[0], &c, 1) > 0) {
-        }
-        sim.Stop();
-        _exit(0);
-    }
-    close(toParent[1]);
-    close(toChild[0]);
-    char buffer[256] = {};
-    std::size_t n = 0;
-    while (n < sizeof buffer - 1) {
-        const ssize_t r = read(toParent[0], buffer + n, 1);
-        if (r <= 0 || buffer[n] == '\n')
-            break;
-        ++n;
-    }
-    buffer[n] = '\0';
-    close(toParent[0]);
-    path = buffer;
-    return pid;
-}
-
 struct TRunFigures {
     double wall = 0;
     double cpu = 0;
@@ -136,7 +97,7 @@ int main() {
     CommexUnitInit();
     CommThrdUnitInit();
     std::string path;
-    const pid_t sim = StartSimulator(path);
+    const pid_t sim = StartSimulatorProcess(path, "ATSILENT");
     if (sim <= 0 || path.empty()) {
         std::fprintf(stderr, "bench_commrun: the simulator did not start\n");
         return 1;

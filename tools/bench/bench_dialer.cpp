@@ -12,6 +12,7 @@
 #include "LogForm.h"
 #include "Modem.h"
 #include "ModemSimulator.h"
+#include "SimulatorProcess.h"
 #include "Phn.h"
 #include "SettingsForm.h"
 #include "TApplication.h"
@@ -50,45 +51,6 @@ double Seconds(clockid_t clock) {
 
 double WallSeconds() {
     return Seconds(CLOCK_MONOTONIC);
-}
-
-// The simulator runs in a child process, started before any thread exists, so
-// that the CPU time measured here is the dialer's side alone.
-pid_t StartSimulator(std::string& path) {
-    int toParent[2];
-    int toChild[2];
-    if (pipe(toParent) != 0 || pipe(toChild) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(toParent[0]);
-        close(toChild[1]);
-        modemsim::ModemSimulator sim;
-        if (!sim.Start())
-            _exit(1);
-        const std::string p = sim.SlavePath() + "\n";
-        if (write(toParent[1], p.data(), p.size()) < 0)
-            _exit(1);
-        char c;
-        while (read(toChild[0], &c, 1) > 0) {
-        }
-        sim.Stop();
-        _exit(0);
-    }
-    close(toParent[1]);
-    close(toChild[0]);
-    char buffer[256] = {};
-    std::size_t n = 0;
-    while (n < sizeof buffer - 1) {
-        const ssize_t r = read(toParent[0], buffer + n, 1);
-        if (r <= 0 || buffer[n] == '\n')
-            break;
-        ++n;
-    }
-    buffer[n] = '\0';
-    close(toParent[0]);
-    path = buffer;
-    return pid;
 }
 
 // Runs the event loop until done() holds, blocking between events; false
@@ -160,7 +122,7 @@ int main(int argc, char** argv) {
     }
 
     std::string path;
-    const pid_t sim = StartSimulator(path);
+    const pid_t sim = StartSimulatorProcess(path);
     if (sim <= 0 || path.empty()) {
         std::fprintf(stderr, "bench_dialer: the simulator did not start\n");
         return 1;
