@@ -1,24 +1,17 @@
 #include "AtCommands.h"
 
+#include "ShortString.h"
+
 #include <cstdio>
 
-namespace {
-
-std::string Cut255(std::string s) {
-    if (s.size() > 255)
-        s.resize(255);
-    return s;
-}
-
-} // namespace
-
-std::string ResetCommandText(std::int32_t modemIndex, const std::array<std::string, 3>& initStrings) {
-    return Cut255("ATH" + initStrings.at(static_cast<std::size_t>(modemIndex)));
+std::string ResetCommandText(std::int32_t modemIndex,
+                             const std::array<std::string, 3>& initStrings) {
+    return CutShortString("ATH" + initStrings.at(static_cast<std::size_t>(modemIndex)));
 }
 
 std::string DialCommandText(const std::string& dialToneCmd, const std::string& dialCmd,
                             const std::string& number) {
-    return Cut255("AT" + dialToneCmd + dialCmd + number + ";");
+    return CutShortString("AT" + dialToneCmd + dialCmd + number + ";");
 }
 
 void AddVoiceModeCommandTo(TCommDataList& list, std::int32_t modemIndex) {
@@ -48,7 +41,7 @@ void AddVolumeCommandTo(TCommDataList& list, std::int32_t modemIndex, std::int32
 }
 
 std::string TouchToneCommandText(char key, std::int16_t duration) {
-    return Cut255("AT#VTS={" + std::string(1, key) + "," + std::to_string(duration) + "}");
+    return CutShortString("AT#VTS={" + std::string(1, key) + "," + std::to_string(duration) + "}");
 }
 
 std::string FilterPhoneNumber(const std::string& s) {
@@ -56,5 +49,5 @@ std::string FilterPhoneNumber(const std::string& s) {
     for (char c : s)
         if ((c >= '0' && c <= '9') || c == '*' || c == '#' || c == ',')
             out += c;
-    return Cut255(out);
+    return CutShortString(out);
 }

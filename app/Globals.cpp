@@ -1,6 +1,7 @@
 #include "Globals.h"
 
 #include "FileStream.h"
+#include "ShortString.h"
 
 #include <cerrno>
 #include <climits>
@@ -32,7 +33,6 @@ namespace {
 
 const std::string SettingsSection = "Settings";
 const std::string InitStringsSection = "InitStrings";
-constexpr std::size_t MaxShortString = 255;
 
 // Booleans are stored as integers; any number but 0 counts as true.
 bool ReadFlag(const std::string& key, bool def) {

@@ -1,23 +1,15 @@
 #include "CommEx.h"
 
+#include "ShortString.h"
+
 #include <typeinfo>
 
 const std::array<const char*, CommEventCount> EventText = {
-    "OK",
-    "VCON",
-    "RING",
-    "BUSY",
-    "ERROR",
-    "CONNECT",
-    "NO CARRIER",
-    "NO DIALTONE",
-    "Comm Not Opened",
-    "Read error",
-    "Timeout",
-    "Modem Does Not Respond",
-    "No CTS",
-    "User Break",
-    "Unkwown Error",
+    "OK",         "VCON",        "RING",
+    "BUSY",       "ERROR",       "CONNECT",
+    "NO CARRIER", "NO DIALTONE", "Comm Not Opened",
+    "Read error", "Timeout",     "Modem Does Not Respond",
+    "No CTS",     "User Break",  "Unkwown Error",
 };
 
 std::array<std::string, ResponseCount> ResponseText;
@@ -28,9 +20,13 @@ const TCommEventHandler NoHandler;
 
 namespace {
 
-template <class E> [[noreturn]] void RaiseEmpty() { throw E(); }
+template <class E> [[noreturn]] void RaiseEmpty() {
+    throw E();
+}
 
-template <class E> bool Is(const std::exception& e) { return typeid(e) == typeid(E); }
+template <class E> bool Is(const std::exception& e) {
+    return typeid(e) == typeid(E);
+}
 
 } // namespace
 
@@ -74,9 +70,7 @@ std::string CommEventMessage(TCommEvent event, const std::string& com, std::int1
     std::string text = EventText[event];
     if (event != ceOK && event != ceVCON)
         text += " [COM : " + com + "] [LINE : " + std::to_string(line) + "]";
-    if (text.size() > 255)
-        text.resize(255);
-    return text;
+    return CutShortString(std::move(text));
 }
 
 void InitResponseLengths() {
@@ -85,14 +79,13 @@ void InitResponseLengths() {
 }
 
 void CommexUnitInit() {
-    ResponseText = {"\r\nOK\r\n",        "\r\nVCON\r\n",       "\r\nRING\r\n",
-                    "\r\nBUSY\r\n",      "\r\nERROR\r\n",      "\r\nCONNECT\r\n",
+    ResponseText = {"\r\nOK\r\n",         "\r\nVCON\r\n",        "\r\nRING\r\n",
+                    "\r\nBUSY\r\n",       "\r\nERROR\r\n",       "\r\nCONNECT\r\n",
                     "\r\nNO CARRIER\r\n", "\r\nNO DIALTONE\r\n", "\r\nNO DIAL TONE\r\n"};
-    ResponseClass = {RaiseEmpty<ECommOK>,        RaiseEmpty<ECommVCON>,
-                     RaiseEmpty<ECommRING>,      RaiseEmpty<ECommBUSY>,
-                     RaiseEmpty<ECommERROR>,     RaiseEmpty<ECommCONNECT>,
-                     RaiseEmpty<ECommNOCARRIER>, RaiseEmpty<ECommNODIALTONE>,
-                     RaiseEmpty<ECommNODIALTONE>};
+    ResponseClass = {
+        RaiseEmpty<ECommOK>,        RaiseEmpty<ECommVCON>,       RaiseEmpty<ECommRING>,
+        RaiseEmpty<ECommBUSY>,      RaiseEmpty<ECommERROR>,      RaiseEmpty<ECommCONNECT>,
+        RaiseEmpty<ECommNOCARRIER>, RaiseEmpty<ECommNODIALTONE>, RaiseEmpty<ECommNODIALTONE>};
     InitResponseLengths();
 }
 

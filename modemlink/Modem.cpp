@@ -1,16 +1,7 @@
 #include "Modem.h"
 
 #include "DosCalls.h"
-
-namespace {
-
-std::string Cut255(std::string s) {
-    if (s.size() > 255)
-        s.resize(255);
-    return s;
-}
-
-} // namespace
+#include "ShortString.h"
 
 void TModem::Open() {
     if (Handle > 0)
@@ -21,7 +12,7 @@ void TModem::Open() {
     const APIRET rc = DosOpen(PortName.c_str(), &handle, &action, 0, 0, 0x0001, 0x0042, nullptr);
     Handle = rc == NO_ERROR ? handle : -static_cast<std::int32_t>(rc);
     if (Handle < 0)
-        throw ECommNotOpened(Cut255("Can not open " + PortName));
+        throw ECommNotOpened(CutShortString("Can not open " + PortName));
     RaiseDTR();
 }
 
@@ -120,7 +111,7 @@ void TModem::SendString(const std::string& s) {
                 throw Exception("Cannot write");
         }
     } catch (const Exception& e) {
-        throw Exception(Cut255("Modem not ready : " + e.Message()));
+        throw Exception(CutShortString("Modem not ready : " + e.Message()));
     }
 }
 

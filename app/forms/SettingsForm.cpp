@@ -4,6 +4,7 @@
 #include "Globals.h"
 #include "Placement.h"
 #include "RadioGroup.h"
+#include "ShortString.h"
 
 #include <QCheckBox>
 #include <QIcon>
@@ -155,10 +156,9 @@ void TSettingsForm::BitBtn1OnClick() {
         ApplySettings();
         SaveSettings();
     } catch (const Exception& e) {
-        std::string message = std::string(e.ClassName()) + " : " + e.Message() + "\r\n" +
-                              "Using the previous settings !";
-        if (message.size() > 255)
-            message.resize(255);
+        const std::string message =
+            CutShortString(std::string(e.ClassName()) + " : " + e.Message() + "\r\n" +
+                           "Using the previous settings !");
         InformationBox(message, window_.get());
         SettingsBlock = previous;
         ApplySettings();

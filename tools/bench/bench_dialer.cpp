@@ -12,9 +12,9 @@
 #include "LogForm.h"
 #include "Modem.h"
 #include "ModemSimulator.h"
-#include "SimulatorProcess.h"
 #include "Phn.h"
 #include "SettingsForm.h"
+#include "SimulatorProcess.h"
 #include "TApplication.h"
 
 #include <QCheckBox>
