@@ -10,7 +10,8 @@
 // 1 Cirrus Logic, 2 US Robotics). Every text is cut at 255 characters.
 
 // "ATH" + the type's initialisation string.
-std::string ResetCommandText(std::int32_t modemIndex, const std::array<std::string, 3>& initStrings);
+std::string ResetCommandText(std::int32_t modemIndex,
+                             const std::array<std::string, 3>& initStrings);
 
 // "AT" + dial-tone option + dial mode + number + ";".
 std::string DialCommandText(const std::string& dialToneCmd, const std::string& dialCmd,

@@ -73,7 +73,9 @@ extern const TCommEventHandler NoHandler;
 
 // A set of events, bit n for event n.
 using TCommEventSet = std::uint32_t;
-constexpr TCommEventSet EventBit(TCommEvent e) { return TCommEventSet{1} << e; }
+constexpr TCommEventSet EventBit(TCommEvent e) {
+    return TCommEventSet{1} << e;
+}
 
 class TModemResponseHandlers {
 public:

@@ -32,4 +32,6 @@ DECLARE_EXCEPTION_CLASS(EAbort, Exception)
 DECLARE_EXCEPTION_CLASS(EConvertError, Exception)
 
 // Throws EAbort; reads better at the call sites that use it as a control-flow exit.
-[[noreturn]] inline void Abort() { throw EAbort(); }
+[[noreturn]] inline void Abort() {
+    throw EAbort();
+}

@@ -45,12 +45,9 @@ TEST(AtCommands, VolumeTexts) {
         bool muted;
         const char* expected; // nullptr: no command
     } const cases[] = {
-        {0, -15, 3, false, "AT#SPK=1,15,3\r"},
-        {0, -15, 3, true, "AT#SPK=0,15,3\r"},
-        {0, 0, 0, false, "AT#SPK=1,0,0\r"},
-        {2, 128, 200, false, "AT#VGR=128#VGT=200\r"},
-        {2, 128, 200, true, "AT#VGR=128#VGT=0\r"},
-        {1, 5, 5, false, nullptr},
+        {0, -15, 3, false, "AT#SPK=1,15,3\r"},     {0, -15, 3, true, "AT#SPK=0,15,3\r"},
+        {0, 0, 0, false, "AT#SPK=1,0,0\r"},        {2, 128, 200, false, "AT#VGR=128#VGT=200\r"},
+        {2, 128, 200, true, "AT#VGR=128#VGT=0\r"}, {1, 5, 5, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.modem << " " << c.speaker << " " << c.muted);

@@ -169,12 +169,15 @@ TEST(ModemResponseHandlers, AHandlerMayRefillTheTableWhileItRuns) {
     // Like the ring handler re-arming: clear and refill from inside Fire. The
     // lambda owns state that dies when its entry is overwritten.
     auto marker = std::make_shared<int>(41);
-    table.Assign(EventBit(ceRING), [&, marker](TCommEvent, std::int16_t) {
-        table.ClearAll();
-        table.Assign(EventBit(ceRING), next.Handler(), NoHandler);
-        ++*marker; // still alive: Fire called a copy
-        ++firstCalls;
-    }, NoHandler);
+    table.Assign(
+        EventBit(ceRING),
+        [&, marker](TCommEvent, std::int16_t) {
+            table.ClearAll();
+            table.Assign(EventBit(ceRING), next.Handler(), NoHandler);
+            ++*marker; // still alive: Fire called a copy
+            ++firstCalls;
+        },
+        NoHandler);
     table.Fire(ceRING, 1);
     EXPECT_EQ(firstCalls, 1);
     EXPECT_EQ(*marker, 42);
@@ -186,7 +189,7 @@ TEST(ModemResponseHandlers, AHandlerMayRefillTheTableWhileItRuns) {
 
 TEST(ModemResponseHandlers, ExceptionsFromAHandlerPassThrough) {
     TModemResponseHandlers table;
-    table.Assign(EventBit(ceERROR), [](TCommEvent, std::int16_t) { throw Exception("ERROR"); },
-                 NoHandler);
+    table.Assign(
+        EventBit(ceERROR), [](TCommEvent, std::int16_t) { throw Exception("ERROR"); }, NoHandler);
     EXPECT_THROW(table.Fire(ceERROR, 2), Exception);
 }
