@@ -1,4 +1,5 @@
 #include "CallLog.h"
+#include "PinnedSeparator.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr double Second = 1.0 / 86400;
-
-class PinnedSeparator {
-public:
-    explicit PinnedSeparator(char separator) { SetTimeSeparatorOverride(separator); }
-    ~PinnedSeparator() { SetTimeSeparatorOverride(0); }
-};
-
-} // namespace
+namespace {} // namespace
 
 TEST(CallLog, TheFirstCallOfADayCreatesItsFileAndLaterCallsAppend) {
     TempDir dir;

@@ -1,4 +1,5 @@
 #include "DateTime.h"
+#include "PinnedSeparator.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr double Second = 1.0 / 86400;
-
-class PinnedSeparator {
-public:
-    explicit PinnedSeparator(char separator) { SetTimeSeparatorOverride(separator); }
-    ~PinnedSeparator() { SetTimeSeparatorOverride(0); }
-};
 
 // Sets or clears an environment variable for the life of the object.
 class EnvVar {
