@@ -1,0 +1,221 @@
+#include "PhnBookFile.h"
+
+#include "Exception.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& fileName, int error) {
+    throw Exception(std::string("Cannot ") + what + " file " + fileName + ". " + Reason(error));
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a name finally stands for: symbolic links followed (relative
+// ones from their own directory), so that the link itself stays.
+std::string FinalTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size())
+            return path;
+        target.resize(static_cast<std::size_t>(n));
+        path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
+    }
+    return path;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+mode_t CreationMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n' || c == '\x1a';
+}
+
+} // namespace
+
+bool BookFileExists(const std::string& fileName) {
+    struct stat st {};
+    return !fileName.empty() && ::stat(fileName.c_str(), &st) == 0;
+}
+
+std::string ReadBookFile(const std::string& fileName) {
+    // Non-blocking, so that a pipe in the book's place cannot hang the
+    // program; it is refused below.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        Fail("open", fileName, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        Fail("read", fileName, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Fail("read", fileName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            Fail("read", fileName, error);
+        }
+        if (n == 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+void WriteBookFile(const std::string& fileName, const std::string& data) {
+    const std::string target = FinalTarget(fileName);
+    const std::size_t slash = target.rfind('/');
+    const std::string directory = DirectoryOf(target);
+    std::string tempName = directory + "/." +
+                           (slash == std::string::npos ? target : target.substr(slash + 1)) +
+                           ".XXXXXX";
+    const int fd = ::mkstemp(tempName.data());
+    if (fd < 0)
+        Fail("create", fileName, errno);
+    struct stat st {};
+    bool ok;
+    if (::stat(target.c_str(), &st) == 0) {
+        // Owner first: changing it may clear the set-id bits the mode restores.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Only root may give a file away; the file is then the writer's.
+        }
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    } else {
+        ok = ::fchmod(fd, CreationMode()) == 0;
+    }
+    ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(tempName.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(tempName.c_str());
+        Fail("write", fileName, error);
+    }
+    // The rename reaches the disk with its directory.
+    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+std::vector<std::string> SplitBookLines(const std::string& data) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    const std::size_t size = data.size();
+    while (pos < size) {
+        std::size_t end = pos;
+        while (end < size && end - pos < MaxBookLine && !IsLineEnd(data[end]))
+            ++end;
+        lines.emplace_back(data, pos, end - pos);
+        pos = end;
+        if (pos < size && IsLineEnd(data[pos])) {
+            // Only CR takes an LF behind it into the same line end.
+            if (data[pos] == '\r' && pos + 1 < size && data[pos + 1] == '\n')
+                ++pos;
+            ++pos;
+        }
+    }
+    return lines;
+}
+
+TBookEntry SplitBookEntry(const std::string& line) {
+    const std::size_t colon = line.empty() ? std::string::npos : line.find(':', 1);
+    if (colon == std::string::npos)
+        return {{}, line};
+    return {line.substr(0, colon), line.substr(colon + 1)};
+}
+
+std::string JoinBookEntry(const std::string& phone, const std::string& name) {
+    std::string line = phone.empty() ? name : phone + ":" + name;
+    if (line.size() > MaxBookLine)
+        line.resize(MaxBookLine);
+    return line;
+}
+
+TCellText DecodeCell(const std::string& bytes) {
+    bool ascii = true;
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return {QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())), false};
+    // Only what encodes back to the very same bytes counts as UTF-8.
+    QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const QByteArray again = text.toUtf8();
+    if (again.size() == static_cast<qsizetype>(bytes.size()) &&
+        std::memcmp(again.constData(), bytes.data(), bytes.size()) == 0)
+        return {std::move(text), false};
+    return {QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())), true};
+}
+
+std::string EncodeCell(const QString& text, bool latin1) {
+    if (latin1) {
+        bool fits = true;
+        for (const QChar c : text) {
+            if (c.unicode() > 0xFF) {
+                fits = false;
+                break;
+            }
+        }
+        if (fits)
+            return text.toLatin1().toStdString();
+    }
+    return text.toUtf8().toStdString();
+}
