@@ -127,8 +127,11 @@ protected:
             return false;
         auto* receiver = static_cast<QWidget*>(watched);
         auto* key = static_cast<QKeyEvent*>(event);
-        // Where Qt delivers a key first: the focus widget, or the window.
-        const bool first = receiver == FirstReceiver(receiver);
+        const bool first = !IsPropagation(receiver, *key);
+        if (first)
+            delivery_ = {key, key->type(), key->key(), key->timestamp(), receiver, receiver};
+        else
+            delivery_.lastHop = receiver;
         if (first)
             RaiseShortCut(receiver->window(), *key);
         if (event->type() != QEvent::KeyPress)
@@ -136,7 +139,7 @@ protected:
         // Handlers may bind and unbind; the owners are picked first.
         QList<QPointer<QWidget>> owners;
         for (auto it = bindings_.cbegin(); it != bindings_.cend(); ++it)
-            if (Reaches(receiver, it.key(), first))
+            if (Reaches(receiver, it.key(), first ? receiver : delivery_.first.data()))
                 owners << it.key();
         for (const QPointer<QWidget>& owner : owners) {
             if (owner.isNull())
@@ -152,24 +155,50 @@ protected:
 private:
     using QObject::QObject;
 
-    static QWidget* FirstReceiver(QWidget* receiver) {
-        QWidget* focus = QApplication::focusWidget();
-        if (focus != nullptr && focus->window() == receiver->window())
-            return focus;
-        return receiver->window();
+    // One key on its way: Qt hands the same event to each parent in turn
+    // while nobody accepts it.
+    struct TDelivery {
+        const QKeyEvent* event = nullptr;
+        QEvent::Type type = QEvent::None;
+        int key = 0;
+        quint64 timestamp = 0;
+        QPointer<QWidget> first;
+        QPointer<QWidget> lastHop;
+    };
+
+    // Keeps the key on its way while a handler runs a loop of its own (a
+    // message box), whose keys would otherwise take its place.
+    class TDeliveryScope {
+    public:
+        explicit TDeliveryScope(TKeyEventHub& hub) : hub_(hub), saved_(hub.delivery_) {}
+        ~TDeliveryScope() { hub_.delivery_ = saved_; }
+        TDeliveryScope(const TDeliveryScope&) = delete;
+        TDeliveryScope& operator=(const TDeliveryScope&) = delete;
+
+    private:
+        TKeyEventHub& hub_;
+        TDelivery saved_;
+    };
+
+    bool IsPropagation(const QWidget* receiver, const QKeyEvent& key) const {
+        const TDelivery& d = delivery_;
+        return &key == d.event && key.type() == d.type && key.key() == d.key &&
+               key.timestamp() == d.timestamp && !d.lastHop.isNull() && receiver != d.lastHop &&
+               Within(d.lastHop, receiver);
     }
 
-    // A control's events come once per key: at the first receiver when that
-    // lies inside the control, else when the key reaches the control itself.
-    // A window's own events come only when the key reaches the window itself.
-    static bool Reaches(const QWidget* receiver, const QWidget* owner, bool first) {
+    // A control's events come once per key: where the key is delivered first
+    // when that lies inside the control, else when the key reaches the control
+    // itself. A window's own events come only when the key reaches the window
+    // itself.
+    static bool Reaches(const QWidget* receiver, const QWidget* owner, const QWidget* first) {
         if (owner->isWindow())
             return receiver == owner;
         if (!Within(receiver, owner))
             return false;
-        if (first)
+        if (receiver == first)
             return true;
-        return receiver == owner && !Within(FirstReceiver(const_cast<QWidget*>(receiver)), owner);
+        return receiver == owner && !Within(first, owner);
     }
 
     void RaiseShortCut(QWidget* window, const QKeyEvent& key) {
@@ -180,12 +209,14 @@ private:
         if (code == 0)
             return;
         const TShortCutHandler handler = it->shortCut; // may unbind itself
+        TDeliveryScope scope(*this);
         GuardedCall([&] { handler(code); });
     }
 
     // Runs the scan and key-press events of owner; true when the key is gone.
     bool Swallowed(QWidget* owner, QWidget* receiver, QKeyEvent& key) {
         const TBinding binding = bindings_.value(owner);
+        TDeliveryScope scope(*this);
         if (binding.scan) {
             std::uint32_t code = KeyCodeOf(key);
             if (code != 0) {
@@ -212,6 +243,7 @@ private:
     }
 
     QHash<QWidget*, TBinding> bindings_;
+    TDelivery delivery_;
     bool replaying_ = false;
 };
 
