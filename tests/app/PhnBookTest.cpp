@@ -1,0 +1,767 @@
+#include "PhnBook.h"
+
+#include "Fonts.h"
+#include "FormTestKit.h"
+#include "Phn.h"
+#include "StringGrid.h"
+#include "TApplication.h"
+#include "TestFiles.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+// One grid row: name and phone number.
+using Row = std::pair<QString, QString>;
+using Rows = QList<Row>;
+Q_DECLARE_METATYPE(Rows)
+
+namespace {
+
+constexpr int kTimeout = 10000;
+
+QByteArray Bytes(const std::string& s) {
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+// The entries the grid shows, rows 1 to RowCount - 1.
+Rows GridRows(const TStringGrid* grid) {
+    Rows rows;
+    for (int r = 1; r < grid->RowCount(); ++r)
+        rows << Row(grid->Cells(0, r), grid->Cells(1, r));
+    return rows;
+}
+
+void FillGrid(TStringGrid* grid, const Rows& rows) {
+    grid->SetRowCount(int(rows.size()) + 1);
+    for (int i = 0; i < rows.size(); ++i) {
+        grid->SetCells(0, i + 1, rows[i].first);
+        grid->SetCells(1, i + 1, rows[i].second);
+    }
+}
+
+// Answers the next modal message box, keeping its text.
+void AnswerBox(QString* text) {
+    WhenModal(
+        [text](QWidget* w) {
+            auto* box = static_cast<QMessageBox*>(w);
+            *text = box->text();
+            box->accept();
+        },
+        [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
+}
+
+// Answers the next file dialog with a path, or cancels it for an empty one.
+void AnswerFileDialog(const QString& path, QString* title = nullptr) {
+    WhenModal(
+        [path, title](QWidget* w) {
+            auto* dialog = static_cast<QFileDialog*>(w);
+            if (title != nullptr)
+                *title = dialog->windowTitle() + " | " + dialog->nameFilters().join(";");
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            // Typed into the name field, as a user would.
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        },
+        [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; });
+}
+
+} // namespace
+
+class PhnBookTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void LayoutAndNames();
+    void FileRoundTrip_data();
+    void FileRoundTrip();
+    void SecondBookReplacesTheFirst();
+    void ChangeAnsweredLoadsTheChosenBook();
+    void ChangeCancelledOrMissingChangesNothing_data();
+    void ChangeCancelledOrMissingChangesNothing();
+    void UnreadableBookAtStartIsLeftAlone_data();
+    void UnreadableBookAtStartIsLeftAlone();
+    void UnreadableBookReadLaterIsSaved();
+    void BookBeyondSixteenBitRowsRoundTrips();
+    void SaveFailingMidwayKeepsTheEarlierBook();
+    void SaveKeepsPermissionsAndTheLink();
+    void StartFileFromTheProfile_data();
+    void StartFileFromTheProfile();
+    void ProfilePlacesTheWindow_data();
+    void ProfilePlacesTheWindow();
+    void DestroyWritesTheSectionInOrder();
+    void ResizeRoundsToWholeRows_data();
+    void ResizeRoundsToWholeRows();
+    void PhoneColumnFillsTheGrid();
+    void InsertAndDelete_data();
+    void InsertAndDelete();
+    void InsertAndDeleteByKeys();
+    void Select_data();
+    void Select();
+    void BackslashNeverReachesACell();
+    void EscHidesShiftEscDoesNot();
+    void KeysReachingTheWindowFocusTheGrid();
+    void LeavingHidesOnlyWithCloseOnLeave_data();
+    void LeavingHidesOnlyWithCloseOnLeave();
+    void OwnDialogsDoNotCountAsLeaving();
+    void CloseOnLeaveItemFlipsOnce();
+
+private:
+    std::unique_ptr<TPhoneBookForm> NewForm();
+    void ShowForm(TPhoneBookForm* form);
+    std::string Book() const { return AppDir + "qarnith2.phn"; }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void PhnBookTest::initTestCase() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    InitModemLinkUnits();
+    QCOMPARE(ScreenWidth(), 1024);
+    QCOMPARE(ScreenHeight(), 768);
+}
+
+void PhnBookTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    StartGlobalsIn(*dir_);
+}
+
+void PhnBookTest::cleanup() {
+    delete Form1;
+    Form1 = nullptr;
+    PhoneBookForm = nullptr;
+    Application()->SetOnException({});
+    FreeGlobals();
+    dir_.reset();
+}
+
+std::unique_ptr<TPhoneBookForm> PhnBookTest::NewForm() {
+    auto form = std::make_unique<TPhoneBookForm>();
+    PhoneBookForm = form.get();
+    return form;
+}
+
+void PhnBookTest::ShowForm(TPhoneBookForm* form) {
+    form->Window()->show();
+    form->Window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form->Window()));
+}
+
+void PhnBookTest::LayoutAndNames() {
+    auto form = NewForm();
+    QWidget* window = form->Window();
+    QCOMPARE(window->objectName(), QString("PhoneBookForm"));
+    QCOMPARE(window->windowTitle(), QString("Phone Book"));
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->findChild<TStringGrid*>("StringGrid1"), form->StringGrid1);
+    QCOMPARE(window->findChild<QPushButton*>("SelectButton"), form->SelectButton);
+    QCOMPARE(window->findChild<QFileDialog*>("SystemOpenDialog1"), form->SystemOpenDialog1);
+    QCOMPARE(form->SelectButton->text(), QString("<"));
+    QVERIFY(form->SelectButton->isDefault());
+
+    QStringList items;
+    for (QAction* item : form->PhoneBookMenu->actions())
+        items << (item->isSeparator() ? QString("|") : item->objectName() + "=" + item->text());
+    QCOMPARE(items, QStringList({"LoadItem=Load", "SaveItem=Save", "ChangeItem=Change", "|",
+                                 "InsertItem=Insert Entry", "DeleteItem=Delete Entry",
+                                 "CloseOnLeaveItem=Close On Leave"}));
+    QVERIFY(form->CloseOnLeaveItem->isCheckable());
+
+    TStringGrid* grid = form->StringGrid1;
+    QCOMPARE(grid->RowCount(), 2);
+    QCOMPARE(grid->Cells(0, 0), QString("Name"));
+    QCOMPARE(grid->Cells(1, 0), QString("Phone"));
+    QCOMPARE(grid->Row(), 1);
+    QCOMPARE(grid->Col(), 0);
+    QCOMPARE(grid->ColWidths(0), 234);
+    QCOMPARE(grid->DefaultRowHeight(), 24);
+    QCOMPARE(grid->DefaultColWidth(), 64);
+    QCOMPARE(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // Quick dial reads rows that do not exist.
+    QCOMPARE(grid->Cells(1, 9), QString());
+    QCOMPARE(grid->Cells(5, 1), QString());
+
+    ShowForm(form.get());
+    QCOMPARE(window->windowTitle(), "Phone Book >> " + QString::fromStdString(Book()));
+    QVERIFY(grid->hasFocus());
+    // The button strip over the whole height, the grid beside it.
+    QTRY_COMPARE_WITH_TIMEOUT(form->OuterHeight(), 288, kTimeout); // 300 in whole rows
+    QTRY_COMPARE_WITH_TIMEOUT(form->SelectButton->geometry(), QRect(0, 0, 18, window->height()),
+                              kTimeout);
+    QCOMPARE(grid->geometry(), QRect(19, 2, window->width() - 19, window->height() - 4));
+
+    // A right-button click in the grid opens its menu.
+    QWidget* viewport = grid->viewport();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 30),
+                            viewport->mapToGlobal(QPoint(5, 30)));
+    QApplication::sendEvent(viewport, &click);
+    QTRY_VERIFY(form->PhoneBookMenu->isVisible());
+    form->PhoneBookMenu->close();
+}
+
+void PhnBookTest::FileRoundTrip_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Rows>("rows");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("phone and empty name")
+        << QByteArray("0123:\r\n") << Rows{{"", "0123"}} << QByteArray("0123:\r\n");
+    QTest::newRow("leading colon")
+        << QByteArray(":abc\r\n") << Rows{{":abc", ""}} << QByteArray(":abc\r\n");
+    QTest::newRow("name alone") << QByteArray("abc\r\n") << Rows{{"abc", ""}}
+                                << QByteArray("abc\r\n");
+    QTest::newRow("further colons")
+        << QByteArray("1:2:3\r\n") << Rows{{"2:3", "1"}} << QByteArray("1:2:3\r\n");
+    QTest::newRow("empty line dropped")
+        << QByteArray("a:b\r\n\r\nc:d\r\n") << Rows{{"b", "a"}, {"", ""}, {"d", "c"}}
+        << QByteArray("a:b\r\nc:d\r\n");
+    QTest::newRow("three lines") << QByteArray("1:A\r\n2:B\r\n3:C\r\n")
+                                 << Rows{{"A", "1"}, {"B", "2"}, {"C", "3"}}
+                                 << QByteArray("1:A\r\n2:B\r\n3:C\r\n");
+    QTest::newRow("LF only") << QByteArray("1:A\n2:B\n") << Rows{{"A", "1"}, {"B", "2"}}
+                             << QByteArray("1:A\r\n2:B\r\n");
+    QTest::newRow("CR only") << QByteArray("1:A\r2:B\r") << Rows{{"A", "1"}, {"B", "2"}}
+                             << QByteArray("1:A\r\n2:B\r\n");
+    QTest::newRow("last line without an end")
+        << QByteArray("1:A\r\n2:B") << Rows{{"A", "1"}, {"B", "2"}} << QByteArray("1:A\r\n2:B\r\n");
+    QTest::newRow("0x1A after the last CR LF")
+        << QByteArray("1:A\r\n\x1a") << Rows{{"A", "1"}, {"", ""}} << QByteArray("1:A\r\n");
+    QTest::newRow("empty file") << QByteArray() << Rows{} << QByteArray();
+    QTest::newRow("long line goes on in the next")
+        << QByteArray(255, 'n') + "xyz\r\n"
+        << Rows{{QString(255, 'n'), ""}, {"xyz", ""}} << QByteArray(255, 'n') + "\r\nxyz\r\n";
+    QTest::newRow("UTF-8 shown as such")
+        << QByteArray("089:M\xc3\xbcller\r\n") << Rows{{QString::fromUtf8("Müller"), "089"}}
+        << QByteArray("089:M\xc3\xbcller\r\n");
+    QTest::newRow("other bytes kept")
+        << QByteArray("0\xff:M\xfcller\x81\r\n")
+        << Rows{{QString::fromLatin1("M\xfcller\x81"), QString::fromLatin1("0\xff")}}
+        << QByteArray("0\xff:M\xfcller\x81\r\n");
+}
+
+void PhnBookTest::FileRoundTrip() {
+    QFETCH(QByteArray, file);
+    QFETCH(Rows, rows);
+    QFETCH(QByteArray, saved);
+    Spit(Book(), file.toStdString());
+    auto form = NewForm();
+    Rows expected = rows;
+    expected << Row(); // the row that takes a new entry
+    QCOMPARE(GridRows(form->StringGrid1), expected);
+    QCOMPARE(form->StringGrid1->RowCount(), int(rows.size()) + 2);
+    form.reset();
+    QCOMPARE(Bytes(Slurp(Book())), saved);
+}
+
+void PhnBookTest::SecondBookReplacesTheFirst() {
+    Spit(Book(), "1:One\r\n2:Two\r\n3:Three\r\n4:Four\r\n5:Five\r\n");
+    const std::string second = dir_->filePath("second.phn").toStdString();
+    Spit(second, "7:Seven\r\n8:Eight\r\n");
+    auto form = NewForm();
+    // Edits to the first book are dropped by the change.
+    form->StringGrid1->SetCells(0, 1, "Edited");
+    AnswerFileDialog(QString::fromStdString(second));
+    form->ChangeItem->trigger();
+
+    QCOMPARE(form->FileName(), second);
+    QCOMPARE(GridRows(form->StringGrid1), Rows({{"Seven", "7"}, {"Eight", "8"}, {}}));
+    for (int r = 4; r <= 9; ++r)
+        QCOMPARE(form->StringGrid1->Cells(1, r), QString());
+    form.reset();
+    QCOMPARE(Slurp(second), std::string("7:Seven\r\n8:Eight\r\n"));
+    QCOMPARE(Slurp(Book()), std::string("1:One\r\n2:Two\r\n3:Three\r\n4:Four\r\n5:Five\r\n"));
+}
+
+void PhnBookTest::ChangeAnsweredLoadsTheChosenBook() {
+    const std::string other = dir_->filePath("other.phn").toStdString();
+    Spit(other, "55:Other\r\n");
+    auto form = NewForm();
+    ShowForm(form.get());
+    QString title;
+    AnswerFileDialog(QString::fromStdString(other), &title);
+    form->ChangeItem->trigger();
+    QCOMPARE(title, QString("Open phonebook | *.phn"));
+    QCOMPARE(form->Window()->windowTitle(), "Phone Book >> " + QString::fromStdString(other));
+    QCOMPARE(GridRows(form->StringGrid1), Rows({{"Other", "55"}, {}}));
+    QVERIFY(form->StringGrid1->isEnabled());
+}
+
+void PhnBookTest::ChangeCancelledOrMissingChangesNothing_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("cancelled") << "";
+    QTest::newRow("no such file") << "nothing-here.phn";
+}
+
+void PhnBookTest::ChangeCancelledOrMissingChangesNothing() {
+    QFETCH(QString, answer);
+    Spit(Book(), "1:One\r\n");
+    auto form = NewForm();
+    ShowForm(form.get());
+    const QString caption = form->Window()->windowTitle();
+    AnswerFileDialog(answer.isEmpty() ? answer : dir_->filePath(answer));
+    form->ChangeItem->trigger();
+    QCOMPARE(form->FileName(), Book());
+    QCOMPARE(form->Window()->windowTitle(), caption);
+    QCOMPARE(GridRows(form->StringGrid1), Rows({{"One", "1"}, {}}));
+}
+
+void PhnBookTest::UnreadableBookAtStartIsLeftAlone_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("directory") << "directory";
+    QTest::newRow("pipe") << "pipe";
+}
+
+void PhnBookTest::UnreadableBookAtStartIsLeftAlone() {
+    QFETCH(QString, kind);
+    if (kind == "directory")
+        QCOMPARE(::mkdir(Book().c_str(), 0755), 0);
+    else
+        QCOMPARE(::mkfifo(Book().c_str(), 0644), 0);
+    auto form = NewForm();
+    QCOMPARE(GridRows(form->StringGrid1), Rows({{}}));
+    QVERIFY(form->StringGrid1->isEnabled());
+
+    // The first show tells why the book is empty.
+    QString text;
+    AnswerBox(&text);
+    form->Window()->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), kTimeout);
+    QVERIFY2(text.startsWith("Cannot read file " + QString::fromStdString(Book())),
+             qPrintable(text));
+
+    form->StringGrid1->SetCells(0, 1, "typed");
+    form.reset();
+    struct stat st {};
+    QCOMPARE(::lstat(Book().c_str(), &st), 0);
+    QVERIFY(kind == "directory" ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode));
+}
+
+void PhnBookTest::UnreadableBookReadLaterIsSaved() {
+    QCOMPARE(::mkfifo(Book().c_str(), 0644), 0);
+    auto form = NewForm();
+    QCOMPARE(::unlink(Book().c_str()), 0);
+    Spit(Book(), "1:One\n");
+    form->LoadItem->trigger();
+    QCOMPARE(GridRows(form->StringGrid1), Rows({{"One", "1"}, {}}));
+    form.reset();
+    QCOMPARE(Slurp(Book()), std::string("1:One\r\n"));
+}
+
+void PhnBookTest::BookBeyondSixteenBitRowsRoundTrips() {
+    std::string book;
+    for (int i = 0; i < 40000; ++i)
+        book += "0" + std::to_string(1000000 + i) + ":Entry number " + std::to_string(i) + "\r\n";
+    Spit(Book(), book);
+    auto form = NewForm();
+    QCOMPARE(form->StringGrid1->RowCount(), 40002);
+    QCOMPARE(form->StringGrid1->Cells(0, 40000), QString("Entry number 39999"));
+    form.reset();
+    QVERIFY(Slurp(Book()) == book);
+}
+
+void PhnBookTest::SaveFailingMidwayKeepsTheEarlierBook() {
+    const std::string earlier = "1:One\r\n";
+    Spit(Book(), earlier);
+    auto form = NewForm();
+    FillGrid(form->StringGrid1, Rows(2000, Row(QString(100, 'n'), "0123456789")));
+
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString text;
+    AnswerBox(&text);
+    form->SaveItem->trigger();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY2(text.startsWith("Cannot write file " + QString::fromStdString(Book())),
+             qPrintable(text));
+    QCOMPARE(Slurp(Book()), earlier);
+    QDir dir(dir_->path());
+    QCOMPARE(dir.entryList({"*.phn*"}, QDir::Files | QDir::Hidden), QStringList({"qarnith2.phn"}));
+}
+
+void PhnBookTest::SaveKeepsPermissionsAndTheLink() {
+    const std::string target = dir_->filePath("real.phn").toStdString();
+    Spit(target, "1:One\n");
+    QCOMPARE(::chmod(target.c_str(), 0604), 0);
+    QCOMPARE(::symlink("real.phn", Book().c_str()), 0);
+    auto form = NewForm();
+    QCOMPARE(GridRows(form->StringGrid1), Rows({{"One", "1"}, {}}));
+    form.reset();
+    struct stat st {};
+    QCOMPARE(::lstat(Book().c_str(), &st), 0);
+    QVERIFY(S_ISLNK(st.st_mode));
+    QCOMPARE(::stat(target.c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0604));
+    QCOMPARE(Slurp(target), std::string("1:One\r\n"));
+}
+
+void PhnBookTest::StartFileFromTheProfile_data() {
+    QTest::addColumn<QString>("profile"); // relative to the folder; "-" no key
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("no key") << "-"
+                            << "qarnith2.phn";
+    QTest::newRow("empty key") << ""
+                               << "qarnith2.phn";
+    QTest::newRow("existing file") << "mine.phn"
+                                   << "mine.phn";
+    QTest::newRow("missing file") << "gone.phn"
+                                  << "qarnith2.phn";
+}
+
+void PhnBookTest::StartFileFromTheProfile() {
+    QFETCH(QString, profile);
+    QFETCH(QString, chosen);
+    Spit(dir_->filePath("mine.phn").toStdString(), "1:Mine\r\n");
+    if (profile != "-")
+        SettingsIni->WriteString("Phonebook", "PhoneBookFile",
+                                 profile.isEmpty() ? "" : dir_->filePath(profile).toStdString());
+    auto form = NewForm();
+    QCOMPARE(QString::fromStdString(form->FileName()), dir_->filePath(chosen));
+    form.reset();
+    // The first shutdown creates the default file, empty for an empty book.
+    QVERIFY(QFile::exists(dir_->filePath(chosen)));
+    QCOMPARE(QString::fromStdString(SettingsIni->ReadString("Phonebook", "PhoneBookFile", "")),
+             dir_->filePath(chosen));
+    if (chosen == "qarnith2.phn")
+        QCOMPARE(Slurp(Book()), std::string());
+}
+
+void PhnBookTest::ProfilePlacesTheWindow_data() {
+    QTest::addColumn<QStringList>("keys"); // Width, Height, Left, Top; "-" missing
+    QTest::addColumn<QRect>("frame");
+    QTest::newRow("no section") << QStringList{"-", "-", "-", "-"} << QRect(100, 200, 300, 300);
+    QTest::newRow("width -5, height 0")
+        << QStringList{"-5", "0", "50", "60"} << QRect(50, 60, 300, 300);
+    QTest::newRow("left -1") << QStringList{"400", "240", "-1", "60"} << QRect(10, 60, 400, 240);
+    QTest::newRow("left and top far out")
+        << QStringList{"400", "240", "5000", "5000"} << QRect(1014, 758, 400, 240);
+    QTest::newRow("top -3") << QStringList{"400", "240", "0", "-3"} << QRect(0, 10, 400, 240);
+    QTest::newRow("screen size itself stays")
+        << QStringList{"400", "240", "1024", "768"} << QRect(1024, 768, 400, 240);
+}
+
+void PhnBookTest::ProfilePlacesTheWindow() {
+    QFETCH(QStringList, keys);
+    QFETCH(QRect, frame);
+    const char* names[] = {"Width", "Height", "Left", "Top"};
+    for (int i = 0; i < 4; ++i)
+        if (keys[i] != "-")
+            SettingsIni->WriteString("Phonebook", names[i], keys[i].toStdString());
+    auto form = NewForm();
+    QCOMPARE(form->Window()->frameGeometry(), frame);
+    QCOMPARE(QRect(form->Window()->pos(), QSize(form->OuterWidth(), form->OuterHeight())), frame);
+    QVERIFY(form->CloseOnLeaveItem->isChecked());
+}
+
+void PhnBookTest::DestroyWritesTheSectionInOrder() {
+    SettingsIni->WriteBool("Phonebook", "CloseOnLeave", false);
+    {
+        auto form = NewForm();
+        QVERIFY(!form->CloseOnLeaveItem->isChecked());
+        form->SetOuterSize(350, 240);
+        form->Window()->move(40, 60);
+    }
+    QCOMPARE(PhoneBookForm, nullptr);
+    const QString text =
+        QString::fromStdString(Slurp(dir_->filePath("qarnith2.INI").toStdString()));
+    const QRegularExpression section(
+        QString(R"(\[Phonebook\]\r?\nCloseOnLeave=0\r?\nTop=60\r?\nLeft=40\r?\nWidth=350\r?\n)"
+                R"(Height=240\r?\nPhoneBookFile=%1\r?\n)")
+            .arg(QRegularExpression::escape(QString::fromStdString(Book()))));
+    QVERIFY2(section.match(text).hasMatch(), qPrintable(text));
+
+    // The next window comes back where this one was.
+    auto again = NewForm();
+    QCOMPARE(again->Window()->frameGeometry(), QRect(40, 60, 350, 240));
+}
+
+void PhnBookTest::ResizeRoundsToWholeRows_data() {
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rounded");
+    QTest::newRow("100") << 100 << 96;
+    QTest::newRow("97") << 97 << 96;
+    QTest::newRow("72") << 72 << 72;
+    QTest::newRow("50") << 50 << 72;
+    QTest::newRow("300") << 300 << 288;
+}
+
+void PhnBookTest::ResizeRoundsToWholeRows() {
+    QFETCH(int, height);
+    QFETCH(int, rounded);
+    auto form = NewForm();
+    ShowForm(form.get());
+    form->SetOuterSize(400, height);
+    QTRY_COMPARE_WITH_TIMEOUT(form->OuterHeight(), rounded, kTimeout);
+    QCOMPARE(form->OuterWidth(), 400);
+}
+
+void PhnBookTest::PhoneColumnFillsTheGrid() {
+    auto form = NewForm();
+    ShowForm(form.get());
+    TStringGrid* grid = form->StringGrid1;
+    // Grid 500 wide: the window's client area is 19 more.
+    const int frameWidth = form->OuterWidth() - form->Window()->width();
+    form->SetOuterSize(519 + frameWidth, 240);
+    QTRY_COMPARE_WITH_TIMEOUT(grid->width(), 500, kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(grid->ColWidths(1), 264, kTimeout);
+
+    // A wider name column takes effect with the next mouse move.
+    grid->SetColWidths(0, 300);
+    QTest::mouseMove(grid->viewport(), QPoint(20, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(grid->ColWidths(1), 198, kTimeout);
+    grid->SetColWidths(0, 600);
+    QTest::mouseMove(grid->viewport(), QPoint(30, 30));
+    QTRY_COMPARE_WITH_TIMEOUT(grid->ColWidths(1), 64, kTimeout);
+}
+
+void PhnBookTest::InsertAndDelete_data() {
+    QTest::addColumn<int>("entries"); // entries 1..n named "1".."n", plus the empty row
+    QTest::addColumn<int>("current");
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("currentAfter");
+    QTest::newRow("insert at the first row")
+        << 2 << 1 << true << QStringList{"", "1", "2", ""} << 1;
+    QTest::newRow("insert at the trailing row")
+        << 2 << 3 << true << QStringList{"1", "2", "", ""} << 3;
+    QTest::newRow("delete the first row") << 2 << 1 << false << QStringList{"2", ""} << 1;
+    QTest::newRow("delete a middle row") << 3 << 2 << false << QStringList{"1", "3", ""} << 2;
+    QTest::newRow("delete the last of several rows")
+        << 2 << 3 << false << QStringList{"1", "2"} << 2;
+    QTest::newRow("the only row stays") << 0 << 1 << false << QStringList{""} << 1;
+}
+
+void PhnBookTest::InsertAndDelete() {
+    QFETCH(int, entries);
+    QFETCH(int, current);
+    QFETCH(bool, insert);
+    QFETCH(QStringList, names);
+    QFETCH(int, currentAfter);
+    std::string book;
+    for (int i = 1; i <= entries; ++i)
+        book += std::to_string(i) + "\r\n";
+    Spit(Book(), book);
+    auto form = NewForm();
+    TStringGrid* grid = form->StringGrid1;
+    grid->SetCurrentCell(1, current);
+    (insert ? form->InsertItem : form->DeleteItem)->trigger();
+    QStringList shown;
+    for (int r = 1; r < grid->RowCount(); ++r)
+        shown << grid->Cells(0, r);
+    QCOMPARE(shown, names);
+    QCOMPARE(grid->Row(), currentAfter);
+    QCOMPARE(grid->Col(), 1);
+    // A removed row keeps no text.
+    QCOMPARE(grid->Cells(0, grid->RowCount()), QString());
+}
+
+void PhnBookTest::InsertAndDeleteByKeys() {
+    Spit(Book(), "1:One\r\n2:Two\r\n");
+    auto form = NewForm();
+    ShowForm(form.get());
+    TStringGrid* grid = form->StringGrid1;
+    grid->SetCurrentCell(0, 2);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Insert, Qt::ControlModifier);
+    QCOMPARE(GridRows(grid), Rows({{"One", "1"}, {}, {"Two", "2"}, {}}));
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Delete, Qt::ControlModifier);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(GridRows(grid), Rows({{"One", "1"}, {}}));
+    // Insert without Ctrl is no command here.
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Insert);
+    QCOMPARE(grid->RowCount(), 3);
+}
+
+void PhnBookTest::Select_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("closeOnLeave");
+    QTest::addColumn<int>("row"); // row 1 has a phone number, row 2 none
+    QTest::addColumn<QString>("phoneEdit");
+    QTest::addColumn<bool>("visible");
+    for (const char* how : {"button", "double click", "backslash"}) {
+        QTest::addRow("%s, close on leave", how) << how << true << 1 << "0123 456" << false;
+        QTest::addRow("%s, stays open", how) << how << false << 1 << "0123 456" << true;
+        QTest::addRow("%s, empty phone", how) << how << true << 2 << "before" << true;
+    }
+}
+
+void PhnBookTest::Select() {
+    QFETCH(QString, how);
+    QFETCH(bool, closeOnLeave);
+    QFETCH(int, row);
+    QFETCH(QString, phoneEdit);
+    QFETCH(bool, visible);
+    Spit(Book(), "0123 456:Office\r\nNo number\r\n");
+    Form1 = new TForm1();
+    Form1->Shown = true; // no start-up of the modem in this test
+    Form1->PhoneEdit->setText("before");
+    Form1->Window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1->Window()));
+    auto form = NewForm();
+    form->CloseOnLeaveItem->setChecked(closeOnLeave);
+    ShowForm(form.get());
+    TStringGrid* grid = form->StringGrid1;
+    grid->SetCurrentCell(0, row);
+
+    if (how == "button") {
+        QTest::mouseClick(form->SelectButton, Qt::LeftButton);
+    } else if (how == "double click") {
+        const QRect cell = grid->visualRect(grid->model()->index(row - 1, 0));
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    } else {
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Backslash);
+    }
+    QCOMPARE(Form1->PhoneEdit->text(), phoneEdit);
+    QCOMPARE(form->Window()->isVisible(), visible);
+    if (visible && phoneEdit != "before")
+        QTRY_VERIFY_WITH_TIMEOUT(Form1->Window()->isActiveWindow(), kTimeout);
+    if (phoneEdit == "before")
+        QVERIFY(form->Window()->isActiveWindow());
+    Form1->Window()->hide();
+}
+
+void PhnBookTest::BackslashNeverReachesACell() {
+    Spit(Book(), "No number\r\n");
+    auto form = NewForm();
+    ShowForm(form.get());
+    TStringGrid* grid = form->StringGrid1;
+    grid->SetCurrentCell(0, 1);
+    // Typing starts an edit in place; the backslash goes nowhere.
+    QTest::keyClicks(static_cast<QWidget*>(nullptr), "ab\\c");
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    QCOMPARE(grid->Cells(0, 1), QString("abc"));
+    QVERIFY(form->Window()->isVisible());
+}
+
+void PhnBookTest::EscHidesShiftEscDoesNot() {
+    auto form = NewForm();
+    ShowForm(form.get());
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Escape, Qt::ShiftModifier);
+    QVERIFY(form->Window()->isVisible());
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->Window()->isVisible(), kTimeout);
+    // Hidden, not gone: it comes back with its book.
+    ShowForm(form.get());
+    QCOMPARE(form->StringGrid1->RowCount(), 2);
+}
+
+void PhnBookTest::KeysReachingTheWindowFocusTheGrid() {
+    Spit(Book(), "1:One\r\n2:Two\r\n");
+    auto form = NewForm();
+    ShowForm(form.get());
+    for (const Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Up, Qt::Key_Down}) {
+        form->SelectButton->setFocus();
+        QTRY_VERIFY(form->SelectButton->hasFocus());
+        QTest::keyClick(static_cast<QWidget*>(nullptr), key);
+        QVERIFY2(form->StringGrid1->hasFocus(), qPrintable(QString::number(key, 16)));
+    }
+    // Home is none of them.
+    form->SelectButton->setFocus();
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Home);
+    QVERIFY(form->SelectButton->hasFocus());
+}
+
+void PhnBookTest::LeavingHidesOnlyWithCloseOnLeave_data() {
+    QTest::addColumn<bool>("closeOnLeave");
+    QTest::newRow("checked") << true;
+    QTest::newRow("unchecked") << false;
+}
+
+void PhnBookTest::LeavingHidesOnlyWithCloseOnLeave() {
+    QFETCH(bool, closeOnLeave);
+    auto form = NewForm();
+    form->CloseOnLeaveItem->setChecked(closeOnLeave);
+    QWidget other;
+    other.move(600, 100);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    ShowForm(form.get());
+
+    form->PhoneBookMenu->popup(form->Window()->mapToGlobal(QPoint(30, 30)));
+    QVERIFY(QTest::qWaitForWindowExposed(form->PhoneBookMenu));
+    form->PhoneBookMenu->close();
+    QVERIFY(form->Window()->isVisible());
+
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    if (closeOnLeave)
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Window()->isVisible(), kTimeout);
+    else
+        QVERIFY(form->Window()->isVisible());
+}
+
+void PhnBookTest::OwnDialogsDoNotCountAsLeaving() {
+    const QString pipe = dir_->filePath("pipe.phn");
+    QCOMPARE(::mkfifo(pipe.toUtf8().constData(), 0644), 0);
+    auto form = NewForm();
+    QVERIFY(form->CloseOnLeaveItem->isChecked());
+    ShowForm(form.get());
+    // The file dialog, then the box telling that the chosen book is unreadable.
+    QString title;
+    AnswerFileDialog(pipe, &title);
+    QString text;
+    AnswerBox(&text);
+    form->ChangeItem->trigger();
+    QVERIFY(!title.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), kTimeout);
+    QVERIFY2(text.contains("pipe.phn"), qPrintable(text));
+    QVERIFY(form->Window()->isVisible());
+    // The book it could not read stays as it is at shutdown.
+    form.reset();
+    struct stat st {};
+    QCOMPARE(::lstat(pipe.toUtf8().constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+void PhnBookTest::CloseOnLeaveItemFlipsOnce() {
+    auto form = NewForm();
+    QVERIFY(form->CloseOnLeaveItem->isChecked());
+    form->CloseOnLeaveItem->trigger();
+    QVERIFY(!form->CloseOnLeaveItem->isChecked());
+    form->CloseOnLeaveItem->trigger();
+    QVERIFY(form->CloseOnLeaveItem->isChecked());
+}
+
+int main(int argc, char** argv) {
+    // The window's corrections are checked against a screen of 1024 x 768;
+    // the offscreen platform takes its screens from a file.
+    QTemporaryDir configDir;
+    const QString config = configDir.filePath("screen.json");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return 2;
+    file.write(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1024, "height": 768,
+                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
+    TApplication app(argc, argv);
+    PhnBookTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "PhnBookTest.moc"
