@@ -21,7 +21,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -480,12 +479,16 @@ void TPhoneBookForm::DeleteRow() {
 void TPhoneBookForm::LoadItemOnClick(QObject* /*sender*/) {
     if (!BookFileExists(fileName_))
         return;
+    // An edit still open belongs to the book being replaced.
+    StringGrid1->EndEdit();
     const bool hadFocus = StringGrid1->hasFocus();
+    // No input while the grid fills; enabled again whatever happens.
     StringGrid1->setEnabled(false);
     struct Reenable {
         TStringGrid* grid;
         bool focus;
         ~Reenable() {
+            grid->setUpdatesEnabled(true);
             grid->setEnabled(true);
             if (focus)
                 grid->setFocus();
@@ -503,25 +506,19 @@ void TPhoneBookForm::LoadItemOnClick(QObject* /*sender*/) {
 
     const int row = StringGrid1->Row();
     const int col = StringGrid1->Col();
-    StringGrid1->EndEdit();
+    // One repaint for the whole book rather than one per cell.
     StringGrid1->setUpdatesEnabled(false);
     // Every row of the earlier book goes, texts and all.
     StringGrid1->SetRowCount(1);
     StringGrid1->SetRowCount(static_cast<int>(lines.size()) + 2);
-    {
-        // Filling rows that exist already: the view needs no word of each
-        // cell, it repaints once at the end.
-        const QSignalBlocker quiet(StringGrid1->model());
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const TBookEntry entry = SplitBookEntry(lines[i]);
-            if (!entry.name.empty())
-                StringGrid1->setItem(int(i), 0, NewCell(entry.name));
-            if (!entry.phone.empty())
-                StringGrid1->setItem(int(i), 1, NewCell(entry.phone));
-        }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const TBookEntry entry = SplitBookEntry(lines[i]);
+        if (!entry.name.empty())
+            StringGrid1->setItem(int(i), 0, NewCell(entry.name));
+        if (!entry.phone.empty())
+            StringGrid1->setItem(int(i), 1, NewCell(entry.phone));
     }
-    StringGrid1->setUpdatesEnabled(true);
-    StringGrid1->viewport()->update();
+    // The current cell stays where it was when the new book still has it.
     StringGrid1->SetCurrentCell(col, std::min(std::max(row, 1), StringGrid1->RowCount() - 1));
     bookUnread_ = false;
 }
