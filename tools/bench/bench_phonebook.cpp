@@ -12,8 +12,9 @@
 #include "StringGrid.h"
 #include "TApplication.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -106,8 +107,10 @@ int main(int argc, char** argv) {
         QWidget* window = form->Window();
         const double shown = TimeMs([&] {
             window->show();
-            if (!QTest::qWaitForWindowExposed(window))
-                std::printf("window not exposed\n");
+            QElapsedTimer limit;
+            limit.start();
+            while (!window->windowHandle()->isExposed() && limit.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         });
         std::printf("show until exposed: %.1f ms\n", shown);
         std::vector<double> idle;
