@@ -11,12 +11,10 @@
 #include "TApplication.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>

@@ -718,6 +718,7 @@ void PhnBookTest::LeavingHidesOnlyWithCloseOnLeave() {
 void PhnBookTest::OwnDialogsDoNotCountAsLeaving() {
     const QString pipe = dir_->filePath("pipe.phn");
     QCOMPARE(::mkfifo(pipe.toUtf8().constData(), 0644), 0);
+    Spit(Book(), "1:One\r\n");
     auto form = NewForm();
     QVERIFY(form->CloseOnLeaveItem->isChecked());
     ShowForm(form.get());
@@ -731,6 +732,9 @@ void PhnBookTest::OwnDialogsDoNotCountAsLeaving() {
     QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), kTimeout);
     QVERIFY2(text.contains("pipe.phn"), qPrintable(text));
     QVERIFY(form->Window()->isVisible());
+    // The failed load keeps the grid as it was, open for input.
+    QCOMPARE(GridRows(form->StringGrid1), Rows({{"One", "1"}, {}}));
+    QVERIFY(form->StringGrid1->isEnabled());
     // The book it could not read stays as it is at shutdown.
     form.reset();
     struct stat st {};
