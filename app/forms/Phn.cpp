@@ -147,15 +147,15 @@ void TForm1::CreateControls() {
     for (QAction* item : {MenuItem0, MenuItem1, MenuItem2}) {
         item->setCheckable(true);
         viewGroup_->addAction(item);
-        connect(item, &QAction::triggered, this, [this, item] { MenuItem1OnClick(item); });
+        connect(item, &QAction::triggered, this, Guarded([this, item] { MenuItem1OnClick(item); }));
     }
     MenuItem0->setChecked(true);
     SettingsItem = newItem("SettingsItem", "Settings", 0);
     FontSelectItem = newItem("FontSelectItem", "Select Font", 0);
     LogMenuItem = newItem("LogMenuItem", "Log", 0);
-    connect(SettingsItem, &QAction::triggered, this, [this] { SettingsItemOnClick(); });
-    connect(FontSelectItem, &QAction::triggered, this, [this] { FontSelectItemOnClick(); });
-    connect(LogMenuItem, &QAction::triggered, this, [this] { LogMenuItemOnClick(); });
+    connect(SettingsItem, &QAction::triggered, this, Guarded([this] { SettingsItemOnClick(); }));
+    connect(FontSelectItem, &QAction::triggered, this, Guarded([this] { FontSelectItemOnClick(); }));
+    connect(LogMenuItem, &QAction::triggered, this, Guarded([this] { LogMenuItemOnClick(); }));
 
     // The dial pad, right, full height.
     Panel1 = NewPanel(w, "Panel1");
@@ -172,7 +172,7 @@ void TForm1::CreateControls() {
         const int row = i / 3;
         const int left = (row == 3 ? 4 : 3) + 64 * (i % 3);
         PlaceControl(key, left, rowBottoms[row], 60, SpeedButtonHeight);
-        connect(key, &QPushButton::clicked, this, [this, key] { SpeedButtonClick(key); });
+        connect(key, &QPushButton::clicked, this, Guarded([this, key] { SpeedButtonClick(key); }));
         SpeedButtons[i] = key;
     }
     ClearButton = NewButton(Panel1, "ClearButton", "Clear");
@@ -182,11 +182,11 @@ void TForm1::CreateControls() {
     LogButton = NewButton(Panel1, "LogButton", "Test");
     PlaceControl(LogButton, 5, 3, 63, 25);
     LogButton->hide();
-    connect(ClearButton, &QPushButton::clicked, this, [this] { ClearButtonOnClick(); });
-    connect(BackSpaceButton, &QPushButton::clicked, this, [this] { BackSpaceButtonOnClick(); });
-    connect(LogButton, &QPushButton::clicked, this, [this] { LogButtonOnClick(); });
+    connect(ClearButton, &QPushButton::clicked, this, Guarded([this] { ClearButtonOnClick(); }));
+    connect(BackSpaceButton, &QPushButton::clicked, this, Guarded([this] { BackSpaceButtonOnClick(); }));
+    connect(LogButton, &QPushButton::clicked, this, Guarded([this] { LogButtonOnClick(); }));
     TalkTimer = NewTimer(this, "TalkTimer");
-    connect(TalkTimer, &QTimer::timeout, this, [this] { TalkTimerOnTimer(); });
+    connect(TalkTimer, &QTimer::timeout, this, Guarded([this] { TalkTimerOnTimer(); }));
 
     // The call controls, upper left.
     Panel2 = NewPanel(w, "Panel2");
@@ -195,18 +195,18 @@ void TForm1::CreateControls() {
     RingCB->setObjectName("RingCB");
     PlaceControl(RingCB, 25, 27, 180, CheckBoxHeight);
     // clicked, not toggled: a change made by the program is no click.
-    connect(RingCB, &QCheckBox::clicked, this, [this] { RingCBOnClick(); });
+    connect(RingCB, &QCheckBox::clicked, this, Guarded([this] { RingCBOnClick(); }));
     AnswerCB = new QCheckBox("Auto Answer", Panel2);
     AnswerCB->setObjectName("AnswerCB");
     PlaceControl(AnswerCB, 25, 4, 188, CheckBoxHeight);
     TalkButton = NewButton(Panel2, "TalkButton", "Talk");
     TalkButton->setIcon(QIcon(":/pictures/talk.png"));
     PlaceControl(TalkButton, 5, 55, 90, BitBtnHeight);
-    connect(TalkButton, &QPushButton::clicked, this, [this] { TalkButtonOnClick(); });
+    connect(TalkButton, &QPushButton::clicked, this, Guarded([this] { TalkButtonOnClick(); }));
     HangupButton = NewButton(Panel2, "HangupButton", "Hangup");
     HangupButton->setIcon(QIcon(":/pictures/hangup.png"));
     PlaceControl(HangupButton, 122, 55, 90, BitBtnHeight);
-    connect(HangupButton, &QPushButton::clicked, this, [this] { HangupButtonOnClick(); });
+    connect(HangupButton, &QPushButton::clicked, this, Guarded([this] { HangupButtonOnClick(); }));
     Image1 = NewImage(Panel2, "Image1", ":/pictures/ring.png");
     PlaceControl(Image1, 6, 29, 16, 16);
     Image2 = NewImage(Panel2, "Image2", ":/pictures/answer.png");
@@ -220,7 +220,7 @@ void TForm1::CreateControls() {
     DialButton = NewButton(Panel2, "DialButton", "Dial");
     DialButton->setIcon(QIcon(":/pictures/dial.png"));
     PlaceControl(DialButton, 4, 94, 208, BitBtnHeight);
-    connect(DialButton, &QPushButton::clicked, this, [this] { DialButtonOnClick(); });
+    connect(DialButton, &QPushButton::clicked, this, Guarded([this] { DialButtonOnClick(); }));
     CurrentPhoneLabel = new QLabel(Panel2);
     CurrentPhoneLabel->setObjectName("CurrentPhoneLabel");
     CurrentPhoneLabel->setAlignment(Qt::AlignCenter);
@@ -238,7 +238,7 @@ void TForm1::CreateControls() {
     PhoneBookButton->setIcon(QIcon(":/pictures/phonebook.png"));
     PhoneBookButton->setIconSize(QSize(16, 15));
     PlaceControl(PhoneBookButton, 170, 128, 43, 24);
-    connect(PhoneBookButton, &QPushButton::clicked, this, [this] { PhoneBookButtonOnClick(); });
+    connect(PhoneBookButton, &QPushButton::clicked, this, Guarded([this] { PhoneBookButtonOnClick(); }));
 
     // The volume controls, lower left.
     VolumePanel = NewPanel(w, "VolumePanel");
@@ -263,21 +263,21 @@ void TForm1::CreateControls() {
     MicVolumeBar = new TScrollBar(VolumePanel);
     MicVolumeBar->setObjectName("MicVolumeBar");
     PlaceControl(MicVolumeBar, 3, 8, 210, ScrollBarHeight);
-    connect(SpeakerVolumeBar, &TScrollBar::OnChange, this, [this] { SpeakerVolumeOnChange(); });
-    connect(MicVolumeBar, &TScrollBar::OnChange, this, [this] { SpeakerVolumeOnChange(); });
+    connect(SpeakerVolumeBar, &TScrollBar::OnChange, this, Guarded([this] { SpeakerVolumeOnChange(); }));
+    connect(MicVolumeBar, &TScrollBar::OnChange, this, Guarded([this] { SpeakerVolumeOnChange(); }));
     MuteCheckBox = new QCheckBox(VolumePanel);
     MuteCheckBox->setObjectName("MuteCheckBox");
     MuteCheckBox->setToolTip("Mute");
     PlaceControl(MuteCheckBox, 199, 27, 13, CheckBoxHeight);
     MuteCheckBox->hide();
-    connect(MuteCheckBox, &QCheckBox::clicked, this, [this] { MuteCheckBoxOnClick(); });
+    connect(MuteCheckBox, &QCheckBox::clicked, this, Guarded([this] { MuteCheckBoxOnClick(); }));
     VolumeTimer = NewTimer(this, "VolumeTimer");
-    connect(VolumeTimer, &QTimer::timeout, this, [this] { VolumeTimerOnTimer(); });
+    connect(VolumeTimer, &QTimer::timeout, this, Guarded([this] { VolumeTimerOnTimer(); }));
     RingPaceTimer = new QTimer(this);
     RingPaceTimer->setObjectName("RingPaceTimer");
     RingPaceTimer->setSingleShot(true);
     RingPaceTimer->setInterval(1000);
-    connect(RingPaceTimer, &QTimer::timeout, this, [this] { RingPaceTimerOnTimer(); });
+    connect(RingPaceTimer, &QTimer::timeout, this, Guarded([this] { RingPaceTimerOnTimer(); }));
 
     // Tab order: Panel1 first, then Panel2; inside each as the layout lists.
     QList<QWidget*> order(SpeedButtons.begin(), SpeedButtons.end());

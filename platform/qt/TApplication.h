@@ -48,6 +48,12 @@ TApplication* Application();
 // exception event. True when fn ended normally.
 bool GuardedCall(const std::function<void()>& fn);
 
+// A handler to bind to a Qt signal: an exception stops at the handler's edge
+// and goes to the application's exception event, never through Qt's code.
+inline auto Guarded(std::function<void()> fn) {
+    return [fn = std::move(fn)] { GuardedCall(fn); };
+}
+
 // The text of the last-resort error box.
 std::string LastResortText(const std::string& message);
 // Shows the last-resort error box (title "Exception occured"); used when an
