@@ -5,6 +5,7 @@
 #include "DosBeep.h"
 #include "Fonts.h"
 #include "Globals.h"
+#include "KeyCodes.h"
 #include "Led.h"
 #include "LogForm.h"
 #include "Placement.h"
@@ -278,6 +279,10 @@ void TForm1::CreateControls() {
     RingPaceTimer->setSingleShot(true);
     RingPaceTimer->setInterval(1000);
     connect(RingPaceTimer, &QTimer::timeout, this, Guarded([this] { RingPaceTimerOnTimer(); }));
+
+    SetOnTranslateShortCut(w, [this](std::uint32_t code) { Form1OnTranslateShortCut(code); });
+    SetOnKeyPress(PhoneEdit, [this](QChar& key) { PhoneEditOnKeyPress(key); });
+    SetOnKeyPress(w, [this](QChar& key) { Form1OnKeyPress(key); });
 
     // Tab order: Panel1 first, then Panel2; inside each as the layout lists.
     QList<QWidget*> order(SpeedButtons.begin(), SpeedButtons.end());

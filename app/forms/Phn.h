@@ -101,6 +101,18 @@ public:
     void VolumeTimerOnTimer();
     void RingPaceTimerOnTimer();
 
+    // The keyboard: shortcuts before any control sees the key, the number
+    // field's filter, and the window's own characters.
+    void Form1OnTranslateShortCut(std::uint32_t keyCode);
+    void PhoneEditOnKeyPress(QChar& key);
+    void Form1OnKeyPress(QChar& key);
+
+    // Dial pad, quick dial and volume.
+    void DialPadKey(char key);
+    void QuickDial(std::int16_t n);
+    void SendVolume();
+    void VolumeDoneHandler(TCommEvent event, std::int16_t line);
+
     // The controls, in declaration order.
     QMenu* PopupMenu1 = nullptr;
     QAction* MenuItem0 = nullptr;

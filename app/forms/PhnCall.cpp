@@ -247,12 +247,3 @@ void TForm1::RingPaceTimerOnTimer() {
         return;
     SWITCHRING(true);
 }
-
-void TForm1::SpeedButtonClick(QObject*) {}
-void TForm1::ClearButtonOnClick() {}
-void TForm1::BackSpaceButtonOnClick() {}
-void TForm1::LogButtonOnClick() {}
-void TForm1::PhoneBookButtonOnClick() {}
-void TForm1::SpeakerVolumeOnChange() {}
-void TForm1::MuteCheckBoxOnClick() {}
-void TForm1::VolumeTimerOnTimer() {}

@@ -1,0 +1,631 @@
+// Dial pad, keyboard shortcuts, touch tones, quick dial, volume and Mute of
+// the main window, end to end: the real windows on the offscreen platform,
+// keys as the window system delivers them, COM2 played by the modem
+// simulator (or by the scripted device backend where the port must fail).
+
+#include "Phn.h"
+
+#include "AtCommands.h"
+#include "DosBeep.h"
+#include "DosTestBackend.h"
+#include "FormTestKit.h"
+#include "LogForm.h"
+#include "ModemSimulator.h"
+#include "PhnBook.h"
+#include "ScrollBar.h"
+#include "SettingsForm.h"
+#include "TApplication.h"
+#include "TestFiles.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+constexpr int Generous = 10000;
+
+// Keys as a user types them: to the focused control of the active window.
+void Type(char c) {
+    QTest::keyClick(static_cast<QWidget*>(nullptr), c);
+}
+
+void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(static_cast<QWidget*>(nullptr), key, modifiers);
+}
+
+void Press(Qt::Key key, bool autoRepeat = false) {
+    if (autoRepeat) // the window system sends a release before each repeat
+        QTest::simulateEvent(QGuiApplication::focusWindow(), false, key, Qt::NoModifier, QString(),
+                             true);
+    QTest::simulateEvent(QGuiApplication::focusWindow(), true, key, Qt::NoModifier, QString(),
+                         autoRepeat);
+}
+
+void Release(Qt::Key key) {
+    QTest::simulateEvent(QGuiApplication::focusWindow(), false, key, Qt::NoModifier, QString(),
+                         false);
+}
+
+// The volume command of a Rockwell modem for the bars as they stand.
+std::string RockwellVolume(bool muted) {
+    return "AT#SPK=" + std::to_string(muted ? 0 : 1) + "," +
+           std::to_string(std::abs(Form1->SpeakerVolumeBar->Position())) + "," +
+           std::to_string(Form1->MicVolumeBar->Position());
+}
+
+// Records each change of a control's Enabled state, with whether the last
+// command run's result line had already arrived.
+class TEnabledSpy : public QObject {
+public:
+    explicit TEnabledSpy(QWidget* w) : w_(w) { w->installEventFilter(this); }
+    QStringList changes;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::EnabledChange)
+            return false;
+        const int lines = LogForm->LogMemo->count();
+        const bool afterOk = lines > 0 && LogForm->LogMemo->item(lines - 1)->text().endsWith("OK");
+        changes << (w_->isEnabled() ? (afterOk ? "on after OK" : "on") : "off");
+        return false;
+    }
+
+private:
+    QWidget* w_;
+};
+
+} // namespace
+
+class DialPadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void PadAndKeysOutsideTalkModeEditTheNumber_data();
+    void PadAndKeysOutsideTalkModeEditTheNumber();
+    void FullNumberTakesNoMore();
+    void TouchTonesAndHookFlash_data();
+    void TouchTonesAndHookFlash();
+    void KeyDuringAnActiveRunIsLostAndTheRunKeepsItsHandlers();
+    void LettersActInTheNumberFieldAndAreDropped();
+    void TalkShortcutNeedsTheTalkButton();
+    void BackspaceRemovesOneCharacterPerPress_data();
+    void BackspaceRemovesOneCharacterPerPress();
+    void FunctionKeysCopyPhoneBookEntries();
+    void BackslashOpensThePhoneBook();
+    void PortFailureShowsABoxFromTheKeyboardOnly();
+    void TestButtonWritesRingOnlyWithoutARun();
+    void MovesInTalkModeSendOneVolumeCommand();
+    void MovesOutsideTalkModeSendNothingAndCountAtTheNextCall();
+    void MuteSendsAtOnce();
+    void MuteDuringATouchToneRunSendsNothing();
+    void FailedVolumeRunKeepsTheBarsDisabled();
+    void HangupDropsAPendingVolumeCommand();
+
+private:
+    void Start(int modemType);
+    void EnterTalkMode();
+    void Focus(QWidget* w);
+    void CaptureBoxes();
+    void SilenceDirectWrites();
+    void UseBackend();
+    std::string SentAfter(const std::function<void()>& action, const std::string& expected);
+
+    std::unique_ptr<modemsim::ModemSimulator> sim_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TDosTestBackend> backend_;
+    std::unique_ptr<TDosBackendScope> backendScope_;
+    QString boxTitle_, boxText_;
+    int boxes_ = 0;
+};
+
+void DialPadTest::initTestCase() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    InitModemLinkUnits();
+}
+
+void DialPadTest::init() {
+    sim_ = std::make_unique<modemsim::ModemSimulator>();
+    QVERIFY(sim_->Start());
+    qputenv("QARNITH2_COM2", QByteArray::fromStdString(sim_->SlavePath()));
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    std::string argv0 = dir_->filePath("qarnith2").toStdString();
+    std::string log = "LOG";
+    char* argv[] = {argv0.data(), log.data(), nullptr};
+    GlobalsUnitInit(2, argv);
+    ViewMode = 0;
+    BackspaceToggle = false;
+    SetBeepHandler([](unsigned, unsigned) {});
+    boxTitle_.clear();
+    boxText_.clear();
+    boxes_ = 0;
+}
+
+void DialPadTest::cleanup() {
+    if (Form1 != nullptr && Form1->Window()->isVisible())
+        Form1->Window()->close();
+    delete LogForm;
+    LogForm = nullptr;
+    delete PhoneBookForm;
+    PhoneBookForm = nullptr;
+    delete SettingsForm;
+    SettingsForm = nullptr;
+    delete Form1;
+    Form1 = nullptr;
+    Application()->SetOnException({});
+    backendScope_.reset();
+    backend_.reset();
+    FreeGlobals();
+    SetBeepHandler({});
+    sim_.reset();
+    dir_.reset();
+}
+
+// The windows as start-up creates them, the main window shown and active.
+void DialPadTest::Start(int modemType) {
+    WriteProfile(modemType);
+    Form1 = new TForm1();
+    SettingsForm = new TSettingsForm();
+    PhoneBookForm = new TPhoneBookForm();
+    LogForm = new TLogForm();
+    // The log keeps its lines but stays put, so the main window keeps the keys.
+    LogForm->ShowMenuItem->setChecked(false);
+    Form1->Window()->show();
+    QTRY_VERIFY(Form1->Shown);
+    Form1->Window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1->Window()));
+}
+
+void DialPadTest::Focus(QWidget* w) {
+    w->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w->window()));
+    w->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), w);
+}
+
+void DialPadTest::CaptureBoxes() {
+    auto* timer = new QTimer(Form1);
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, this, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        boxTitle_ = box->windowTitle();
+        boxText_ = box->text();
+        ++boxes_;
+        box->close();
+    });
+    timer->start();
+}
+
+// No answer to the hang-up's direct reset: a late OK would be taken as the
+// answer to the next run's first command.
+void DialPadTest::SilenceDirectWrites() {
+    auto resets = std::make_shared<std::atomic<int>>(0);
+    sim_->SetRule(
+        [resets](const std::string& c) {
+            return c == "\x10\x03" || ((c == "ATH&F1" || c == "ATHZ") && (*resets)++ == 0);
+        },
+        modemsim::Silence());
+}
+
+void DialPadTest::UseBackend() {
+    backend_ = std::make_unique<TDosTestBackend>();
+    backend_->SetDSR(true);
+    backendScope_ = std::make_unique<TDosBackendScope>(*backend_);
+}
+
+// Talk mode taken with the Talk button, its run over.
+void DialPadTest::EnterTalkMode() {
+    SilenceDirectWrites();
+    QTest::mouseClick(Form1->TalkButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->Talking, Generous);
+    QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
+    Form1->Window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1->Window()));
+    Focus(Form1->HangupButton);
+}
+
+// What the modem received from action on, once expected has arrived. The
+// bytes come in order, so a check that ends with a command that is sent
+// also shows that nothing was sent before it.
+std::string DialPadTest::SentAfter(const std::function<void()>& action,
+                                   const std::string& expected) {
+    sim_->ClearReceived();
+    action();
+    // The loop runs meanwhile: timers may be what sends.
+    (void)QTest::qWaitFor([&] { return sim_->Received().size() >= expected.size(); }, Generous);
+    (void)QTest::qWaitFor([] { return !CommBusy; }, Generous);
+    return sim_->Received();
+}
+
+void DialPadTest::PadAndKeysOutsideTalkModeEditTheNumber_data() {
+    // P<n>: pad button n; K<c>: key c; F: focus the field; B, X: <- and Clear
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("number");
+    QTest::newRow("pad keys with and without tags") << "P1 P5 P9 P10 P11 P12"
+                                                    << "159*0#";
+    QTest::newRow("keyboard outside the field, comma and ! too") << "K1 K, K! K* K#"
+                                                                 << "1,!*#";
+    QTest::newRow("slash outside the field is #") << "K/"
+                                                  << "#";
+    QTest::newRow("in the field: its filter, slash stays") << "F K1 K/ Kx K! K, K#"
+                                                           << "1/,#";
+    QTest::newRow("Clear shortcut") << "P1 P2 Kc P3 K4"
+                                    << "34";
+    QTest::newRow("Clear and <- buttons, empty stays empty") << "P1 P2 P3 B X P4 B B"
+                                                             << "";
+    QTest::newRow("<- button in the middle") << "P1 P2 P3 B P4"
+                                             << "124";
+}
+
+void DialPadTest::PadAndKeysOutsideTalkModeEditTheNumber() {
+    QFETCH(QString, input);
+    QFETCH(QString, number);
+    Start(0);
+    Focus(Form1->DialButton);
+    for (const QString& step : input.split(' ')) {
+        if (step == "F")
+            Focus(Form1->PhoneEdit);
+        else if (step == "B")
+            QTest::mouseClick(Form1->BackSpaceButton, Qt::LeftButton);
+        else if (step == "X")
+            QTest::mouseClick(Form1->ClearButton, Qt::LeftButton);
+        else if (step.startsWith('P'))
+            QTest::mouseClick(Form1->SpeedButtons.at(step.mid(1).toInt() - 1), Qt::LeftButton);
+        else
+            Type(step.at(1).toLatin1());
+    }
+    QCOMPARE(Form1->PhoneEdit->text(), number);
+    QCoreApplication::processEvents();
+    QVERIFY(sim_->Received().empty());
+}
+
+void DialPadTest::FullNumberTakesNoMore() {
+    Start(0);
+    const QString full(255, '1');
+    Form1->PhoneEdit->setText(full);
+    QTest::mouseClick(Form1->SpeedButtons.at(1), Qt::LeftButton);
+    QCOMPARE(Form1->PhoneEdit->text(), full);
+    Form1->PhoneEdit->setText(full.left(254));
+    QTest::mouseClick(Form1->SpeedButtons.at(1), Qt::LeftButton);
+    QCOMPARE(Form1->PhoneEdit->text(), full.left(254) + "2");
+}
+
+void DialPadTest::TouchTonesAndHookFlash_data() {
+    QTest::addColumn<int>("modemType");
+    QTest::addColumn<QString>("input"); // P<n>: pad button n; K<c>: key c
+    QTest::addColumn<QString>("sent");  // empty: nothing
+    QTest::newRow("Rockwell key 5") << 0 << "K5"
+                                    << "AT#VTS={5,2}\r";
+    QTest::newRow("Rockwell pad 5") << 0 << "P5"
+                                    << "AT#VTS={5,2}\r";
+    QTest::newRow("Rockwell pad 0 oper") << 0 << "P11"
+                                         << "AT#VTS={0,2}\r";
+    QTest::newRow("Rockwell comma") << 0 << "K,"
+                                    << "AT#VTS={,,2}\r";
+    QTest::newRow("Rockwell slash") << 0 << "K/"
+                                    << "AT#VTS={#,2}\r";
+    QTest::newRow("US Robotics pad *") << 2 << "P10"
+                                       << "AT#VTS={*,2}\r";
+    QTest::newRow("Cirrus Logic key 5") << 1 << "K5"
+                                        << "";
+    QTest::newRow("Cirrus Logic pad 5") << 1 << "P5"
+                                        << "";
+    for (int type : {0, 1, 2})
+        QTest::addRow("hook flash, type %d", type) << type << "K!"
+                                                   << "ATX3D!\r\r";
+}
+
+void DialPadTest::TouchTonesAndHookFlash() {
+    QFETCH(int, modemType);
+    QFETCH(QString, input);
+    QFETCH(QString, sent);
+    Start(modemType);
+    EnterTalkMode();
+    // The flash's second CR would otherwise be echoed behind the OK, which a
+    // modem still busy flashing does not do.
+    sim_->SetEcho(false);
+    Form1->PhoneEdit->setText("123");
+    // The hidden Test button's ring text marks the end of what was sent.
+    const std::string expected = sent.toStdString() + TestRingText;
+    const std::string received = SentAfter(
+        [&] {
+            if (input.startsWith('P'))
+                QTest::mouseClick(Form1->SpeedButtons.at(input.mid(1).toInt() - 1), Qt::LeftButton);
+            else
+                Type(input.at(1).toLatin1());
+            QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
+            Form1->LogButtonOnClick();
+        },
+        expected);
+    QCOMPARE(received, expected);
+    QCOMPARE(Form1->PhoneEdit->text(), QString("123"));
+    QVERIFY(Form1->Talking);
+}
+
+void DialPadTest::KeyDuringAnActiveRunIsLostAndTheRunKeepsItsHandlers() {
+    Start(0);
+    CaptureBoxes();
+    EnterTalkMode();
+    sim_->SetRule("AT#VTS={5", {{300, "\r\nERROR\r\n"}});
+    const std::string received = SentAfter(
+        [] {
+            Type('5');
+            Type('6');
+            QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
+            Type('7');
+        },
+        "AT#VTS={5,2}\rAT#VTS={7,2}\r");
+    QCOMPARE(received, std::string("AT#VTS={5,2}\rAT#VTS={7,2}\r"));
+    // The first run's error handler, not the second key's.
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_, 1, Generous);
+    QCOMPARE(boxText_, QString("ERROR"));
+    QVERIFY(Form1->Talking);
+}
+
+void DialPadTest::LettersActInTheNumberFieldAndAreDropped() {
+    Start(0);
+    SilenceDirectWrites();
+    Focus(Form1->PhoneEdit);
+    Form1->PhoneEdit->setText("123");
+    const std::string dial = "ATH&F1\rATH&F1\rATX4DT123;\r";
+    const std::string received = SentAfter([] { Type('d'); }, dial);
+    QVERIFY2(received.rfind(dial, 0) == 0, received.c_str());
+    QCOMPARE(Form1->PhoneEdit->text(), QString("123"));
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->Talking, Generous);
+    Focus(Form1->PhoneEdit);
+    sim_->ClearReceived();
+    Type('h');
+    QVERIFY(sim_->WaitForReceived("ATH&F1\r", Generous));
+    QVERIFY(!Form1->Talking);
+    Focus(Form1->PhoneEdit);
+    Type('C');
+    QVERIFY(Form1->PhoneEdit->text().isEmpty());
+    Form1->PhoneEdit->setText("12");
+    Type('x');
+    QCOMPARE(Form1->PhoneEdit->text(), QString("12"));
+    Type(Qt::Key_Backspace); // editing keys still edit
+    QCOMPARE(Form1->PhoneEdit->text(), QString("1"));
+}
+
+void DialPadTest::TalkShortcutNeedsTheTalkButton() {
+    Start(0);
+    EnterTalkMode();
+    QVERIFY(!Form1->TalkButton->isEnabled());
+    // Nothing at all, not even a hang-up, before the Test button's text.
+    const std::string received = SentAfter(
+        [] {
+            Type('t');
+            Form1->LogButtonOnClick();
+        },
+        TestRingText);
+    QCOMPARE(received, TestRingText);
+    QVERIFY(Form1->Talking);
+}
+
+void DialPadTest::BackspaceRemovesOneCharacterPerPress_data() {
+    QTest::addColumn<QString>("events"); // d: key-down, r: repeat, u: key-up
+    QTest::addColumn<QString>("number");
+    QTest::newRow("press") << "d"
+                           << "1234";
+    QTest::newRow("press and release") << "du"
+                                       << "1234";
+    QTest::newRow("two presses") << "dudu"
+                                 << "123";
+    QTest::newRow("held: every second event") << "drru"
+                                              << "123";
+    QTest::newRow("after a held key the next key-up removes") << "drudu"
+                                                              << "12";
+}
+
+void DialPadTest::BackspaceRemovesOneCharacterPerPress() {
+    QFETCH(QString, events);
+    QFETCH(QString, number);
+    Start(0);
+    Form1->PhoneEdit->setText("12345");
+    Focus(Form1->DialButton);
+    for (QChar e : events) {
+        if (e == 'd')
+            Press(Qt::Key_Backspace);
+        else if (e == 'r')
+            Press(Qt::Key_Backspace, true);
+        else
+            Release(Qt::Key_Backspace);
+    }
+    QCOMPARE(Form1->PhoneEdit->text(), number);
+}
+
+void DialPadTest::FunctionKeysCopyPhoneBookEntries() {
+    Spit(AppDir + "qarnith2.phn", "0301234:Office\r\n0405678:Home\r\n");
+    Start(0);
+    Focus(Form1->PhoneEdit);
+    Press(Qt::Key_F1);
+    QCOMPARE(Form1->PhoneEdit->text(), QString("0301234"));
+    Release(Qt::Key_F1);
+    Type(Qt::Key_F2);
+    QCOMPARE(Form1->PhoneEdit->text(), QString("0405678"));
+    Type(Qt::Key_F3); // the empty trailing row
+    QVERIFY(Form1->PhoneEdit->text().isEmpty());
+    Form1->PhoneEdit->setText("1");
+    Type(Qt::Key_F9); // beyond the book
+    QVERIFY(Form1->PhoneEdit->text().isEmpty());
+}
+
+void DialPadTest::BackslashOpensThePhoneBook() {
+    Start(0);
+    for (QWidget* focus :
+         {static_cast<QWidget*>(Form1->PhoneEdit), static_cast<QWidget*>(Form1->DialButton)}) {
+        PhoneBookForm->Window()->hide();
+        Form1->Window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1->Window()));
+        Focus(focus);
+        Form1->PhoneEdit->setText("12");
+        Type('\\');
+        QTRY_VERIFY(PhoneBookForm->Window()->isVisible());
+        QCOMPARE(Form1->PhoneEdit->text(), QString("12"));
+    }
+}
+
+void DialPadTest::PortFailureShowsABoxFromTheKeyboardOnly() {
+    UseBackend();
+    Start(0);
+    CaptureBoxes();
+    Form1->SetTalkMode(true);
+    GlobalModem->Close();
+    backend_->SetOpenError(110);
+    Focus(Form1->HangupButton);
+    QTest::mouseClick(Form1->SpeedButtons.at(4), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes_, 0);
+    Focus(Form1->HangupButton);
+    Type('5');
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_, 1, Generous);
+    QCOMPARE(boxTitle_, QString("Warning"));
+    QCOMPARE(boxText_, QString("Can not open COM2"));
+    QVERIFY(backend_->Written().empty());
+}
+
+void DialPadTest::TestButtonWritesRingOnlyWithoutARun() {
+    Start(0);
+    QVERIFY(Form1->LogButton->isHidden());
+    OpenModem();
+    sim_->SetRule("AT#VTS", {{300, "\r\nOK\r\n"}});
+    EnterTalkMode();
+    const std::string received = SentAfter(
+        [] {
+            Type('5');
+            Form1->LogButtonOnClick(); // the run owns the port now
+            QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
+            Form1->LogButtonOnClick();
+        },
+        "AT#VTS={5,2}\r" + TestRingText);
+    QCOMPARE(received, "AT#VTS={5,2}\r" + TestRingText);
+}
+
+void DialPadTest::MovesInTalkModeSendOneVolumeCommand() {
+    Start(0);
+    EnterTalkMode();
+    QCOMPARE(Form1->VolumeTimer->interval(), 1000);
+    sim_->ClearReceived();
+    Focus(Form1->SpeakerVolumeBar);
+    Type(Qt::Key_Right);
+    Type(Qt::Key_Right);
+    Focus(Form1->MicVolumeBar);
+    Type(Qt::Key_Right);
+    QVERIFY(Form1->VolumeTimer->isActive());
+    QVERIFY(sim_->Received().empty());
+    QVERIFY(Form1->SpeakerVolumeBar->Position() != -5 && Form1->MicVolumeBar->Position() != 1);
+    const std::string volume = RockwellVolume(false) + "\r";
+    TEnabledSpy spy(Form1->MicVolumeBar);
+    QTRY_COMPARE_WITH_TIMEOUT(sim_->Received(), volume, Generous);
+    QVERIFY(!Form1->VolumeTimer->isActive()); // once per start
+    QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->MicVolumeBar->isEnabled(), Generous);
+    QVERIFY(Form1->SpeakerVolumeBar->isEnabled());
+    // Disabled while the command ran, enabled by its OK.
+    QCOMPARE(spy.changes, (QStringList{"off", "on after OK"}));
+    // Exactly one command: the next thing on the line is the Test button's.
+    Form1->LogButtonOnClick();
+    QVERIFY(sim_->WaitForReceived(volume + TestRingText, Generous));
+    QCOMPARE(sim_->Received(), volume + TestRingText);
+}
+
+void DialPadTest::MovesOutsideTalkModeSendNothingAndCountAtTheNextCall() {
+    Start(0);
+    SilenceDirectWrites();
+    Focus(Form1->SpeakerVolumeBar);
+    Type(Qt::Key_Left);
+    QVERIFY(Form1->SpeakerVolumeBar->Position() != -5);
+    QVERIFY(!Form1->VolumeTimer->isActive());
+    Form1->PhoneEdit->setText("42");
+    const std::string dial =
+        "ATH&F1\rATH&F1\rATX4DT42;\rAT#CLS=8#VLS=6A\r" + RockwellVolume(false) + "\r";
+    QCOMPARE(SentAfter([] { Form1->DialButton->click(); }, dial), dial);
+}
+
+void DialPadTest::MuteSendsAtOnce() {
+    Start(2);
+    EnterTalkMode();
+    QVERIFY(Form1->MuteCheckBox->isVisible());
+    const std::string received = SentAfter(
+        [] { QTest::mouseClick(Form1->MuteCheckBox, Qt::LeftButton); }, "AT#VGR=128#VGT=0\r");
+    QCOMPARE(received, std::string("AT#VGR=128#VGT=0\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->SpeakerVolumeBar->isEnabled(), Generous);
+}
+
+void DialPadTest::MuteDuringATouchToneRunSendsNothing() {
+    Start(0);
+    EnterTalkMode();
+    sim_->SetRule("AT#VTS", {{300, "\r\nOK\r\n"}});
+    const std::string received = SentAfter(
+        [this] {
+            Type('5');
+            QTest::mouseClick(Form1->MuteCheckBox, Qt::LeftButton);
+            QVERIFY(Form1->MuteCheckBox->isChecked());
+            QVERIFY(Form1->SpeakerVolumeBar->isEnabled());
+            QVERIFY(Form1->MicVolumeBar->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
+            // The next volume command carries the mute state.
+            Focus(Form1->SpeakerVolumeBar);
+            Type(Qt::Key_Right);
+        },
+        "AT#VTS={5,2}\rAT#SPK=0,nn,1\r");
+    QCOMPARE(received, "AT#VTS={5,2}\r" + RockwellVolume(true) + "\r");
+}
+
+void DialPadTest::FailedVolumeRunKeepsTheBarsDisabled() {
+    Start(0);
+    CaptureBoxes();
+    EnterTalkMode();
+    sim_->SetRule("AT#SPK=0", modemsim::Word("ERROR"));
+    QTest::mouseClick(Form1->MuteCheckBox, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_, 1, Generous);
+    QCOMPARE(boxText_, QString("ERROR"));
+    QVERIFY(!CommBusy);
+    QVERIFY(!Form1->SpeakerVolumeBar->isEnabled());
+    QVERIFY(!Form1->MicVolumeBar->isEnabled());
+    // A Mute that succeeds brings them back.
+    QTest::mouseClick(Form1->MuteCheckBox, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->SpeakerVolumeBar->isEnabled(), Generous);
+    QVERIFY(Form1->MicVolumeBar->isEnabled());
+    // Failed again, then the hang-up brings them back.
+    QTest::mouseClick(Form1->MuteCheckBox, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_, 2, Generous);
+    QVERIFY(!Form1->SpeakerVolumeBar->isEnabled());
+    QTest::mouseClick(Form1->HangupButton, Qt::LeftButton);
+    QVERIFY(Form1->SpeakerVolumeBar->isEnabled());
+    QVERIFY(Form1->MicVolumeBar->isEnabled());
+}
+
+void DialPadTest::HangupDropsAPendingVolumeCommand() {
+    Start(0);
+    EnterTalkMode();
+    Focus(Form1->SpeakerVolumeBar);
+    Type(Qt::Key_Right);
+    QVERIFY(Form1->VolumeTimer->isActive());
+    QTest::mouseClick(Form1->HangupButton, Qt::LeftButton);
+    QVERIFY(!Form1->VolumeTimer->isActive());
+    QVERIFY(!Form1->Talking);
+}
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    DialPadTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "DialPadTest.moc"
