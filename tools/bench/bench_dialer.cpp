@@ -1,7 +1,9 @@
 // Costs of the main window against the modem simulator answering at once over
 // a pseudo-terminal, on whatever Qt platform is set (offscreen by default):
 // (a) Dial click to talk mode, (b) CPU use with the ring wait armed, (c) CPU
-// use while talk mode runs. Prints figures; asserts nothing.
+// use while talk mode runs, (d) in talk mode, a key press to the first byte
+// of its touch-tone command on the modem's side. Prints figures; asserts
+// nothing.
 //
 //   bench_dialer [--seconds N]   (N seconds for (b) and (c), 30 unless given)
 #include "CommData.h"
@@ -23,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
@@ -41,6 +44,7 @@
 namespace {
 
 constexpr int DialRounds = 10;
+constexpr int KeyRounds = 50;
 constexpr int WaitLimitMs = 10000;
 
 double Seconds(clockid_t clock) {
@@ -93,6 +97,58 @@ void PrintCpu(const char* what, const TCpuFigures& f) {
                 what, f.wall, f.process * 1e3, 100.0 * f.process / f.wall, f.mainThread * 1e3);
 }
 
+// A second simulator process for (d): on each request it empties its record
+// and then stamps, on the shared monotonic clock, the moment the first byte
+// arrives.
+struct TStampingSimulator {
+    pid_t pid = -1;
+    int request = -1; // 'a': arm; closed: end
+    int reply = -1;   // 'r' once armed, then the stamp in nanoseconds
+    std::string path;
+};
+
+TStampingSimulator StartStampingSimulator() {
+    TStampingSimulator s;
+    int toParent[2];
+    int toChild[2];
+    if (pipe(toParent) != 0 || pipe(toChild) != 0)
+        return s;
+    s.pid = fork();
+    if (s.pid == 0) {
+        close(toParent[0]);
+        close(toChild[1]);
+        modemsim::ModemSimulator sim;
+        if (!sim.Start())
+            _exit(1);
+        const std::string p = sim.SlavePath() + "\n";
+        if (write(toParent[1], p.data(), p.size()) < 0)
+            _exit(1);
+        char c;
+        while (read(toChild[0], &c, 1) > 0) {
+            sim.ClearReceived();
+            if (write(toParent[1], "r", 1) < 0)
+                break;
+            // Any first byte will do: the record was emptied.
+            const bool seen = sim.WaitForReceived(std::string(1, 'A'), WaitLimitMs);
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            const std::int64_t ns = seen ? std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec : 0;
+            if (write(toParent[1], &ns, sizeof ns) < 0)
+                break;
+        }
+        sim.Stop();
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    s.request = toChild[1];
+    s.reply = toParent[0];
+    char c;
+    while (read(s.reply, &c, 1) == 1 && c != '\n')
+        s.path += c;
+    return s;
+}
+
 bool Dial() {
     Form1->PhoneEdit->setText("555-1234");
     Form1->DialButton->click();
@@ -123,6 +179,7 @@ int main(int argc, char** argv) {
 
     std::string path;
     const pid_t sim = StartSimulatorProcess(path);
+    TStampingSimulator stamping = StartStampingSimulator();
     if (sim <= 0 || path.empty()) {
         std::fprintf(stderr, "bench_dialer: the simulator did not start\n");
         return 1;
@@ -208,6 +265,47 @@ int main(int argc, char** argv) {
     }
     Hangup();
 
+    // (d) A key press in talk mode to the first byte of its touch tone.
+    std::printf("\n(d) key 5 in talk mode to the first byte of AT#VTS on the modem's side, "
+                "%d rounds\n",
+                KeyRounds);
+    setenv("QARNITH2_COM2", stamping.path.c_str(), 1);
+    Form1->TalkButton->click();
+    if (stamping.path.empty() || !RunUntil([] { return Form1->Talking && !CommBusy; })) {
+        std::printf("    no talk mode on the second simulator\n");
+    } else {
+        Form1->Window()->activateWindow();
+        RunUntil([] { return QApplication::activeWindow() == Form1->Window(); });
+        Form1->HangupButton->setFocus();
+        std::vector<double> keys;
+        for (int round = 1; round <= KeyRounds; ++round) {
+            char c = 'a';
+            if (write(stamping.request, &c, 1) != 1 || read(stamping.reply, &c, 1) != 1)
+                break;
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            const std::int64_t t0 = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            QTest::keyClick(static_cast<QWidget*>(nullptr), '5');
+            std::int64_t stamp = 0;
+            if (read(stamping.reply, &stamp, sizeof stamp) != sizeof stamp)
+                break;
+            if (stamp > 0)
+                keys.push_back(double(stamp - t0) / 1e6);
+            RunUntil([] { return !CommBusy; });
+        }
+        if (!keys.empty()) {
+            std::sort(keys.begin(), keys.end());
+            const std::size_t n = keys.size();
+            const double median =
+                n % 2 == 1 ? keys[n / 2] : (keys[n / 2 - 1] + keys[n / 2]) / 2.0;
+            std::printf("    %zu tones: min %.2f ms, median %.2f ms, max %.2f ms\n", n,
+                        keys.front(), median, keys.back());
+        } else {
+            std::printf("    no tone reached the modem\n");
+        }
+    }
+    Hangup();
+
     Form1->Window()->close();
     delete LogForm;
     LogForm = nullptr;
@@ -220,5 +318,9 @@ int main(int argc, char** argv) {
 
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
+    if (stamping.pid > 0) {
+        close(stamping.request);
+        waitpid(stamping.pid, nullptr, 0);
+    }
     return 0;
 }
