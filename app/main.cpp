@@ -75,6 +75,7 @@ int ProgramMain(int argc, char** argv) {
         LEDUnitInit();
         LogUnitInit();
         PhnUnitInit();
+        PhnbookUnitInit();
 
         TApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);

@@ -25,6 +25,8 @@
 
 TPhoneBookForm* PhoneBookForm = nullptr;
 
+void PhnbookUnitInit() {}
+
 namespace {
 
 const char* const kSection = "Phonebook";

@@ -103,3 +103,6 @@ private:
 };
 
 extern TPhoneBookForm* PhoneBookForm;
+
+// Nothing to register with Qt; kept so start-up reads the same for every unit.
+void PhnbookUnitInit();
