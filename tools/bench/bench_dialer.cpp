@@ -97,58 +97,6 @@ void PrintCpu(const char* what, const TCpuFigures& f) {
                 what, f.wall, f.process * 1e3, 100.0 * f.process / f.wall, f.mainThread * 1e3);
 }
 
-// A second simulator process for (d): on each request it empties its record
-// and then stamps, on the shared monotonic clock, the moment the first byte
-// arrives.
-struct TStampingSimulator {
-    pid_t pid = -1;
-    int request = -1; // 'a': arm; closed: end
-    int reply = -1;   // 'r' once armed, then the stamp in nanoseconds
-    std::string path;
-};
-
-TStampingSimulator StartStampingSimulator() {
-    TStampingSimulator s;
-    int toParent[2];
-    int toChild[2];
-    if (pipe(toParent) != 0 || pipe(toChild) != 0)
-        return s;
-    s.pid = fork();
-    if (s.pid == 0) {
-        close(toParent[0]);
-        close(toChild[1]);
-        modemsim::ModemSimulator sim;
-        if (!sim.Start())
-            _exit(1);
-        const std::string p = sim.SlavePath() + "\n";
-        if (write(toParent[1], p.data(), p.size()) < 0)
-            _exit(1);
-        char c;
-        while (read(toChild[0], &c, 1) > 0) {
-            sim.ClearReceived();
-            if (write(toParent[1], "r", 1) < 0)
-                break;
-            // Any first byte will do: the record was emptied.
-            const bool seen = sim.WaitForReceived(std::string(1, 'A'), WaitLimitMs);
-            timespec ts{};
-            clock_gettime(CLOCK_MONOTONIC, &ts);
-            const std::int64_t ns = seen ? std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec : 0;
-            if (write(toParent[1], &ns, sizeof ns) < 0)
-                break;
-        }
-        sim.Stop();
-        _exit(0);
-    }
-    close(toParent[1]);
-    close(toChild[0]);
-    s.request = toChild[1];
-    s.reply = toParent[0];
-    char c;
-    while (read(s.reply, &c, 1) == 1 && c != '\n')
-        s.path += c;
-    return s;
-}
-
 bool Dial() {
     Form1->PhoneEdit->setText("555-1234");
     Form1->DialButton->click();
@@ -179,7 +127,8 @@ int main(int argc, char** argv) {
 
     std::string path;
     const pid_t sim = StartSimulatorProcess(path);
-    TStampingSimulator stamping = StartStampingSimulator();
+    // A second one for (d), which stamps the arrival of a command's first byte.
+    const TSimulatorProcess stamping = StartSimulator({}, true, WaitLimitMs);
     if (sim <= 0 || path.empty()) {
         std::fprintf(stderr, "bench_dialer: the simulator did not start\n");
         return 1;
@@ -282,9 +231,7 @@ int main(int argc, char** argv) {
             char c = 'a';
             if (write(stamping.request, &c, 1) != 1 || read(stamping.reply, &c, 1) != 1)
                 break;
-            timespec ts{};
-            clock_gettime(CLOCK_MONOTONIC, &ts);
-            const std::int64_t t0 = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            const std::int64_t t0 = MonotonicNanoseconds();
             QTest::keyClick(static_cast<QWidget*>(nullptr), '5');
             std::int64_t stamp = 0;
             if (read(stamping.reply, &stamp, sizeof stamp) != sizeof stamp)
@@ -296,8 +243,7 @@ int main(int argc, char** argv) {
         if (!keys.empty()) {
             std::sort(keys.begin(), keys.end());
             const std::size_t n = keys.size();
-            const double median =
-                n % 2 == 1 ? keys[n / 2] : (keys[n / 2 - 1] + keys[n / 2]) / 2.0;
+            const double median = n % 2 == 1 ? keys[n / 2] : (keys[n / 2 - 1] + keys[n / 2]) / 2.0;
             std::printf("    %zu tones: min %.2f ms, median %.2f ms, max %.2f ms\n", n,
                         keys.front(), median, keys.back());
         } else {
