@@ -15,6 +15,7 @@
 #include "ModemSimulator.h"
 #include "ScrollBar.h"
 #include "SettingsForm.h"
+#include "SimulatorTestKit.h"
 #include "TApplication.h"
 
 #include <QAction>
@@ -84,9 +85,7 @@ private slots:
 private:
     void Start(int modemType, bool ring = false, bool answer = false);
     void UseBackend(bool dsr);
-    void SilenceDirectWrites();
     bool SendUntil(const std::string& bytes, const std::function<bool()>& seen);
-    void CaptureBoxes();
     QStringList LogLines() const;
     std::string CallLogText() const;
 
@@ -95,8 +94,7 @@ private:
     std::unique_ptr<TDosTestBackend> backend_;
     std::unique_ptr<TDosBackendScope> backendScope_;
     std::shared_ptr<TTones> tones_;
-    QString boxTitle_, boxText_;
-    int boxes_ = 0;
+    TBoxRecorder boxes_;
 };
 
 void CallControlTest::initTestCase() {
@@ -120,9 +118,7 @@ void CallControlTest::init() {
     tones_ = std::make_shared<TTones>();
     // The melody runs on the main thread only; the recorder needs no lock.
     SetBeepHandler([tones = tones_](unsigned hz, unsigned ms) { tones->emplace_back(hz, ms); });
-    boxTitle_.clear();
-    boxText_.clear();
-    boxes_ = 0;
+    boxes_.Clear();
     SettingsForm = new TSettingsForm();
     LogForm = new TLogForm();
     Form1 = new TForm1();
@@ -159,17 +155,6 @@ void CallControlTest::UseBackend(bool dsr) {
     backendScope_ = std::make_unique<TDosBackendScope>(*backend_);
 }
 
-// No answer to the direct writes ahead of a run: an OK that comes late would
-// be read as the answer to one of the run's commands.
-void CallControlTest::SilenceDirectWrites() {
-    auto resets = std::make_shared<std::atomic<int>>(0);
-    sim_->SetRule(
-        [resets](const std::string& c) {
-            return c == "\x10\x03" || ((c == "ATH&F1" || c == "ATHZ") && (*resets)++ == 0);
-        },
-        modemsim::Silence());
-}
-
 // Bytes that reach the port before a new wait has drained it are dropped with
 // the rest: send again until the window has seen them.
 bool CallControlTest::SendUntil(const std::string& bytes, const std::function<bool()>& seen) {
@@ -178,22 +163,6 @@ bool CallControlTest::SendUntil(const std::string& bytes, const std::function<bo
         (void)QTest::qWaitFor(seen, 500);
     }
     return seen();
-}
-
-void CallControlTest::CaptureBoxes() {
-    // Keeps answering boxes for the whole test.
-    auto* timer = new QTimer(Form1);
-    timer->setInterval(10);
-    connect(timer, &QTimer::timeout, this, [this] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible())
-            return;
-        boxTitle_ = box->windowTitle();
-        boxText_ = box->text();
-        ++boxes_;
-        box->close();
-    });
-    timer->start();
 }
 
 QStringList CallControlTest::LogLines() const {
@@ -226,8 +195,8 @@ void CallControlTest::DialResult() {
     QFETCH(bool, talks);
     QFETCH(QString, box);
     Start(0);
-    CaptureBoxes();
-    SilenceDirectWrites();
+    boxes_.Start(Form1);
+    SilenceDirectWrites(*sim_);
     if (!answer.isEmpty())
         sim_->SetRule("ATX4DT", modemsim::Word(answer.toStdString()));
     sim_->ClearReceived();
@@ -237,8 +206,8 @@ void CallControlTest::DialResult() {
     QTRY_VERIFY_WITH_TIMEOUT(!LogLines().isEmpty() && LogLines().last().endsWith(logLine),
                              Generous);
     if (!box.isEmpty()) {
-        QTRY_COMPARE_WITH_TIMEOUT(boxText_, box, Generous);
-        QCOMPARE(boxTitle_, QString("Warning"));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes_.text, box, Generous);
+        QCOMPARE(boxes_.title, QString("Warning"));
     }
     // The hang-up's reset, then the four commands of the dial list.
     const std::string sent =
@@ -276,12 +245,12 @@ void CallControlTest::DialResult() {
     } else {
         QVERIFY(callLog.empty());
     }
-    QCOMPARE(boxes_, box.isEmpty() ? 0 : 1);
+    QCOMPARE(boxes_.count, box.isEmpty() ? 0 : 1);
 }
 
 void CallControlTest::TalkGoesOffHookWithoutCallLog() {
     Start(0);
-    SilenceDirectWrites();
+    SilenceDirectWrites(*sim_);
     sim_->ClearReceived();
     QTest::mouseClick(Form1->TalkButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(Form1->Talking, Generous);
@@ -314,7 +283,7 @@ void CallControlTest::LettersAndBlanksOnlyDoNothing() {
 
 void CallControlTest::CirrusLogicDialsThreeCommandsAndClosesVoiceMode() {
     Start(1);
-    SilenceDirectWrites();
+    SilenceDirectWrites(*sim_);
     sim_->ClearReceived();
     Form1->PhoneEdit->setText("123");
     QTest::mouseClick(Form1->DialButton, Qt::LeftButton);
@@ -381,12 +350,12 @@ void CallControlTest::CommandTextsFollowTypeBarsAndMute() {
 void CallControlTest::HangupWithAPortThatCannotOpenShowsTheBox() {
     UseBackend(true);
     Start(0);
-    CaptureBoxes();
+    boxes_.Start(Form1);
     backend_->SetOpenError(110);
     Form1->PhoneEdit->setText("123");
     QTest::mouseClick(Form1->DialButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(boxText_, QString("Can not open COM2"), Generous);
-    QCOMPARE(boxTitle_, QString("Warning"));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_.text, QString("Can not open COM2"), Generous);
+    QCOMPARE(boxes_.title, QString("Warning"));
     // Nothing after the open: no dial, no focus move, the ring option untouched.
     QCOMPARE(Form1->CallState, 0);
     QVERIFY(Form1->CurrentPhoneLabel->text().isEmpty());
@@ -400,7 +369,7 @@ void CallControlTest::HangupWithAPortThatCannotOpenShowsTheBox() {
 void CallControlTest::HangupWithDsrLowSwitchesTheRingOptionOff() {
     UseBackend(false);
     Start(0, true);
-    CaptureBoxes();
+    boxes_.Start(Form1);
     QVERIFY(Form1->RingCB->isChecked());
     QTest::mouseClick(Form1->HangupButton, Qt::LeftButton);
     QCoreApplication::processEvents();
@@ -411,7 +380,7 @@ void CallControlTest::HangupWithDsrLowSwitchesTheRingOptionOff() {
     QVERIFY(!Form1->RingPaceTimer->isActive());
     // The click's own focus: a failed hang-up does not hand it to Dial.
     QCOMPARE(Form1->Window()->focusWidget(), Form1->HangupButton);
-    QCOMPARE(boxes_, 0);
+    QCOMPARE(boxes_.count, 0);
 }
 
 void CallControlTest::RingWait_data() {
@@ -423,7 +392,7 @@ void CallControlTest::RingWait_data() {
 void CallControlTest::RingWait() {
     QFETCH(bool, autoAnswer);
     Start(0, true, autoAnswer);
-    CaptureBoxes();
+    boxes_.Start(Form1);
     QVERIFY(CommBusy);
     // Another window in front first; the log window pops up for no line here.
     LogForm->ShowMenuItem->setChecked(false);
@@ -456,7 +425,7 @@ void CallControlTest::RingWait() {
         QVERIFY(CommBusy);
         QVERIFY(!Form1->Talking);
     }
-    QCOMPARE(boxes_, 0);
+    QCOMPARE(boxes_.count, 0);
 }
 
 void CallControlTest::OtherResultsReArmTheRingWaitSilently_data() {
@@ -474,7 +443,7 @@ void CallControlTest::OtherResultsReArmTheRingWaitSilently() {
     QFETCH(QString, word);
     QFETCH(QString, logLine);
     Start(0, true);
-    CaptureBoxes();
+    boxes_.Start(Form1);
     const auto logged = [&] {
         return !LogLines().isEmpty() && LogLines().last().endsWith(logLine);
     };
@@ -484,7 +453,7 @@ void CallControlTest::OtherResultsReArmTheRingWaitSilently() {
     // Armed again: a ring now plays the melody.
     QVERIFY(SendUntil("\r\nRING\r\n", [this] { return !tones_->empty(); }));
     QCOMPARE(TTones(tones_->begin(), tones_->begin() + 11), MelodyTones());
-    QCOMPARE(boxes_, 0);
+    QCOMPARE(boxes_.count, 0);
 }
 
 void CallControlTest::TalkTimerShowsMinutesAndSeconds_data() {
@@ -520,7 +489,7 @@ void CallControlTest::UserBreakEndsTheRingWait() {
     QFETCH(int, modemType);
     QFETCH(QByteArray, written);
     Start(modemType, true);
-    CaptureBoxes();
+    boxes_.Start(Form1);
     QVERIFY(CommBusy);
     sim_->ClearReceived();
     StopComm();
@@ -534,13 +503,13 @@ void CallControlTest::UserBreakEndsTheRingWait() {
     if (!written.isEmpty())
         QVERIFY(sim_->WaitForReceived(written.toStdString(), Generous));
     QCOMPARE(sim_->Received(), written.toStdString());
-    QCOMPARE(boxes_, 0);
+    QCOMPARE(boxes_.count, 0);
 }
 
 void CallControlTest::DsrLowPacesTheRingWaitAndARingStillComes() {
     UseBackend(false);
     Start(0, true);
-    CaptureBoxes();
+    boxes_.Start(Form1);
     // The wait ended without DSR; the next one waits for the pacing timer.
     QTRY_VERIFY_WITH_TIMEOUT(Form1->RingPaceTimer->isActive() && !CommBusy, Generous);
     QVERIFY(LogLines().last().endsWith("Modem Does Not Respond [COM : COM2] [LINE : 1]"));
@@ -566,13 +535,13 @@ void CallControlTest::DsrLowPacesTheRingWaitAndARingStillComes() {
     QVERIFY(!GlobalModem->IsOpen());
     QVERIFY(!Form1->RingPaceTimer->isActive());
     backend_->OnQueueCount({});
-    QCOMPARE(boxes_, 0);
+    QCOMPARE(boxes_.count, 0);
 }
 
 void CallControlTest::TraceAndLogWindowFollowTheRun() {
     Start(0);
     sim_->SetEcho(false);
-    SilenceDirectWrites();
+    SilenceDirectWrites(*sim_);
     Form1->PhoneEdit->setText("123");
     QTest::mouseClick(Form1->DialButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(Form1->Talking, Generous);

@@ -14,6 +14,7 @@
 #include "PhnBook.h"
 #include "ScrollBar.h"
 #include "SettingsForm.h"
+#include "SimulatorTestKit.h"
 #include "TApplication.h"
 #include "TestFiles.h"
 
@@ -118,8 +119,6 @@ private:
     void Start(int modemType);
     void EnterTalkMode();
     void Focus(QWidget* w);
-    void CaptureBoxes();
-    void SilenceDirectWrites();
     void UseBackend();
     std::string SentAfter(const std::function<void()>& action, const std::string& expected);
 
@@ -127,8 +126,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<TDosTestBackend> backend_;
     std::unique_ptr<TDosBackendScope> backendScope_;
-    QString boxTitle_, boxText_;
-    int boxes_ = 0;
+    TBoxRecorder boxes_;
 };
 
 void DialPadTest::initTestCase() {
@@ -149,9 +147,7 @@ void DialPadTest::init() {
     ViewMode = 0;
     BackspaceToggle = false;
     SetBeepHandler([](unsigned, unsigned) {});
-    boxTitle_.clear();
-    boxText_.clear();
-    boxes_ = 0;
+    boxes_.Clear();
 }
 
 void DialPadTest::cleanup() {
@@ -196,32 +192,6 @@ void DialPadTest::Focus(QWidget* w) {
     QTRY_COMPARE(QApplication::focusWidget(), w);
 }
 
-void DialPadTest::CaptureBoxes() {
-    auto* timer = new QTimer(Form1);
-    timer->setInterval(10);
-    connect(timer, &QTimer::timeout, this, [this] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible())
-            return;
-        boxTitle_ = box->windowTitle();
-        boxText_ = box->text();
-        ++boxes_;
-        box->close();
-    });
-    timer->start();
-}
-
-// No answer to the hang-up's direct reset: a late OK would be taken as the
-// answer to the next run's first command.
-void DialPadTest::SilenceDirectWrites() {
-    auto resets = std::make_shared<std::atomic<int>>(0);
-    sim_->SetRule(
-        [resets](const std::string& c) {
-            return c == "\x10\x03" || ((c == "ATH&F1" || c == "ATHZ") && (*resets)++ == 0);
-        },
-        modemsim::Silence());
-}
-
 void DialPadTest::UseBackend() {
     backend_ = std::make_unique<TDosTestBackend>();
     backend_->SetDSR(true);
@@ -230,7 +200,7 @@ void DialPadTest::UseBackend() {
 
 // Talk mode taken with the Talk button, its run over.
 void DialPadTest::EnterTalkMode() {
-    SilenceDirectWrites();
+    SilenceDirectWrites(*sim_);
     QTest::mouseClick(Form1->TalkButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(Form1->Talking, Generous);
     QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
@@ -359,7 +329,7 @@ void DialPadTest::TouchTonesAndHookFlash() {
 
 void DialPadTest::KeyDuringAnActiveRunIsLostAndTheRunKeepsItsHandlers() {
     Start(0);
-    CaptureBoxes();
+    boxes_.Start(Form1);
     EnterTalkMode();
     sim_->SetRule("AT#VTS={5", {{300, "\r\nERROR\r\n"}});
     const std::string received = SentAfter(
@@ -372,14 +342,14 @@ void DialPadTest::KeyDuringAnActiveRunIsLostAndTheRunKeepsItsHandlers() {
         "AT#VTS={5,2}\rAT#VTS={7,2}\r");
     QCOMPARE(received, std::string("AT#VTS={5,2}\rAT#VTS={7,2}\r"));
     // The first run's error handler, not the second key's.
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_, 1, Generous);
-    QCOMPARE(boxText_, QString("ERROR"));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_.count, 1, Generous);
+    QCOMPARE(boxes_.text, QString("ERROR"));
     QVERIFY(Form1->Talking);
 }
 
 void DialPadTest::LettersActInTheNumberFieldAndAreDropped() {
     Start(0);
-    SilenceDirectWrites();
+    SilenceDirectWrites(*sim_);
     Focus(Form1->PhoneEdit);
     Form1->PhoneEdit->setText("123");
     const std::string dial = "ATH&F1\rATH&F1\rATX4DT123;\r";
@@ -483,19 +453,19 @@ void DialPadTest::BackslashOpensThePhoneBook() {
 void DialPadTest::PortFailureShowsABoxFromTheKeyboardOnly() {
     UseBackend();
     Start(0);
-    CaptureBoxes();
+    boxes_.Start(Form1);
     Form1->SetTalkMode(true);
     GlobalModem->Close();
     backend_->SetOpenError(110);
     Focus(Form1->HangupButton);
     QTest::mouseClick(Form1->SpeedButtons.at(4), Qt::LeftButton);
     QCoreApplication::processEvents();
-    QCOMPARE(boxes_, 0);
+    QCOMPARE(boxes_.count, 0);
     Focus(Form1->HangupButton);
     Type('5');
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_, 1, Generous);
-    QCOMPARE(boxTitle_, QString("Warning"));
-    QCOMPARE(boxText_, QString("Can not open COM2"));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_.count, 1, Generous);
+    QCOMPARE(boxes_.title, QString("Warning"));
+    QCOMPARE(boxes_.text, QString("Can not open COM2"));
     QVERIFY(backend_->Written().empty());
 }
 
@@ -546,7 +516,7 @@ void DialPadTest::MovesInTalkModeSendOneVolumeCommand() {
 
 void DialPadTest::MovesOutsideTalkModeSendNothingAndCountAtTheNextCall() {
     Start(0);
-    SilenceDirectWrites();
+    SilenceDirectWrites(*sim_);
     Focus(Form1->SpeakerVolumeBar);
     Type(Qt::Key_Left);
     QVERIFY(Form1->SpeakerVolumeBar->Position() != -5);
@@ -589,12 +559,12 @@ void DialPadTest::MuteDuringATouchToneRunSendsNothing() {
 
 void DialPadTest::FailedVolumeRunKeepsTheBarsDisabled() {
     Start(0);
-    CaptureBoxes();
+    boxes_.Start(Form1);
     EnterTalkMode();
     sim_->SetRule("AT#SPK=0", modemsim::Word("ERROR"));
     QTest::mouseClick(Form1->MuteCheckBox, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_, 1, Generous);
-    QCOMPARE(boxText_, QString("ERROR"));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_.count, 1, Generous);
+    QCOMPARE(boxes_.text, QString("ERROR"));
     QVERIFY(!CommBusy);
     QVERIFY(!Form1->SpeakerVolumeBar->isEnabled());
     QVERIFY(!Form1->MicVolumeBar->isEnabled());
@@ -604,7 +574,7 @@ void DialPadTest::FailedVolumeRunKeepsTheBarsDisabled() {
     QVERIFY(Form1->MicVolumeBar->isEnabled());
     // Failed again, then the hang-up brings them back.
     QTest::mouseClick(Form1->MuteCheckBox, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes_, 2, Generous);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_.count, 2, Generous);
     QVERIFY(!Form1->SpeakerVolumeBar->isEnabled());
     QTest::mouseClick(Form1->HangupButton, Qt::LeftButton);
     QVERIFY(Form1->SpeakerVolumeBar->isEnabled());

@@ -12,6 +12,7 @@
 #include "Modem.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -104,3 +105,31 @@ inline void WhenModal(std::function<void(QWidget*)> fn,
     });
     timer->start();
 }
+
+// Answers every message box for as long as owner lives, keeping the count and
+// the last box's title and text.
+class TBoxRecorder {
+public:
+    void Start(QObject* owner) {
+        auto* timer = new QTimer(owner);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, timer, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible())
+                return;
+            title = box->windowTitle();
+            text = box->text();
+            ++count;
+            box->close();
+        });
+        timer->start();
+    }
+    void Clear() {
+        title.clear();
+        text.clear();
+        count = 0;
+    }
+
+    QString title, text;
+    int count = 0;
+};
