@@ -120,6 +120,7 @@ private:
     void EnterTalkMode();
     void Focus(QWidget* w);
     void UseBackend();
+    void Answer(const std::string& command, const std::string& word);
     std::string SentAfter(const std::function<void()>& action, const std::string& expected);
 
     std::unique_ptr<modemsim::ModemSimulator> sim_;
@@ -207,6 +208,15 @@ void DialPadTest::EnterTalkMode() {
     Form1->Window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Form1->Window()));
     Focus(Form1->HangupButton);
+}
+
+// The modem answers a command it kept silent to, once the whole command has
+// arrived: by then the run has emptied its input and waits for the answer.
+// Until then the run stays active, however slow the machine.
+void DialPadTest::Answer(const std::string& command, const std::string& word) {
+    QVERIFY(sim_->WaitForReceived(command, Generous));
+    QVERIFY(CommBusy);
+    sim_->SendRaw("\r\n" + word + "\r\n");
 }
 
 // What the modem received from action on, once expected has arrived. The
@@ -331,12 +341,14 @@ void DialPadTest::KeyDuringAnActiveRunIsLostAndTheRunKeepsItsHandlers() {
     Start(0);
     boxes_.Start(Form1);
     EnterTalkMode();
-    sim_->SetRule("AT#VTS={5", {{300, "\r\nERROR\r\n"}});
+    sim_->SetRule("AT#VTS={5", modemsim::Silence());
     const std::string received = SentAfter(
-        [] {
+        [this] {
             Type('5');
             Type('6');
-            QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
+            Answer("AT#VTS={5,2}\r", "ERROR");
+            QTRY_VERIFY_WITH_TIMEOUT(!CommBusy && boxes_.count == 1, Generous);
+            Focus(Form1->HangupButton); // back from the box
             Type('7');
         },
         "AT#VTS={5,2}\rAT#VTS={7,2}\r");
@@ -473,12 +485,13 @@ void DialPadTest::TestButtonWritesRingOnlyWithoutARun() {
     Start(0);
     QVERIFY(Form1->LogButton->isHidden());
     OpenModem();
-    sim_->SetRule("AT#VTS", {{300, "\r\nOK\r\n"}});
     EnterTalkMode();
+    sim_->SetRule("AT#VTS", modemsim::Silence());
     const std::string received = SentAfter(
-        [] {
+        [this] {
             Type('5');
             Form1->LogButtonOnClick(); // the run owns the port now
+            Answer("AT#VTS={5,2}\r", "OK");
             QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
             Form1->LogButtonOnClick();
         },
@@ -540,7 +553,7 @@ void DialPadTest::MuteSendsAtOnce() {
 void DialPadTest::MuteDuringATouchToneRunSendsNothing() {
     Start(0);
     EnterTalkMode();
-    sim_->SetRule("AT#VTS", {{300, "\r\nOK\r\n"}});
+    sim_->SetRule("AT#VTS", modemsim::Silence());
     const std::string received = SentAfter(
         [this] {
             Type('5');
@@ -548,6 +561,7 @@ void DialPadTest::MuteDuringATouchToneRunSendsNothing() {
             QVERIFY(Form1->MuteCheckBox->isChecked());
             QVERIFY(Form1->SpeakerVolumeBar->isEnabled());
             QVERIFY(Form1->MicVolumeBar->isEnabled());
+            Answer("AT#VTS={5,2}\r", "OK");
             QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
             // The next volume command carries the mute state.
             Focus(Form1->SpeakerVolumeBar);
