@@ -155,7 +155,8 @@ void TForm1::CreateControls() {
     FontSelectItem = newItem("FontSelectItem", "Select Font", 0);
     LogMenuItem = newItem("LogMenuItem", "Log", 0);
     connect(SettingsItem, &QAction::triggered, this, Guarded([this] { SettingsItemOnClick(); }));
-    connect(FontSelectItem, &QAction::triggered, this, Guarded([this] { FontSelectItemOnClick(); }));
+    connect(FontSelectItem, &QAction::triggered, this,
+            Guarded([this] { FontSelectItemOnClick(); }));
     connect(LogMenuItem, &QAction::triggered, this, Guarded([this] { LogMenuItemOnClick(); }));
 
     // The dial pad, right, full height.
@@ -184,7 +185,8 @@ void TForm1::CreateControls() {
     PlaceControl(LogButton, 5, 3, 63, 25);
     LogButton->hide();
     connect(ClearButton, &QPushButton::clicked, this, Guarded([this] { ClearButtonOnClick(); }));
-    connect(BackSpaceButton, &QPushButton::clicked, this, Guarded([this] { BackSpaceButtonOnClick(); }));
+    connect(BackSpaceButton, &QPushButton::clicked, this,
+            Guarded([this] { BackSpaceButtonOnClick(); }));
     connect(LogButton, &QPushButton::clicked, this, Guarded([this] { LogButtonOnClick(); }));
     TalkTimer = NewTimer(this, "TalkTimer");
     connect(TalkTimer, &QTimer::timeout, this, Guarded([this] { TalkTimerOnTimer(); }));
@@ -239,7 +241,8 @@ void TForm1::CreateControls() {
     PhoneBookButton->setIcon(QIcon(":/pictures/phonebook.png"));
     PhoneBookButton->setIconSize(QSize(16, 15));
     PlaceControl(PhoneBookButton, 170, 128, 43, 24);
-    connect(PhoneBookButton, &QPushButton::clicked, this, Guarded([this] { PhoneBookButtonOnClick(); }));
+    connect(PhoneBookButton, &QPushButton::clicked, this,
+            Guarded([this] { PhoneBookButtonOnClick(); }));
 
     // The volume controls, lower left.
     VolumePanel = NewPanel(w, "VolumePanel");
@@ -264,8 +267,10 @@ void TForm1::CreateControls() {
     MicVolumeBar = new TScrollBar(VolumePanel);
     MicVolumeBar->setObjectName("MicVolumeBar");
     PlaceControl(MicVolumeBar, 3, 8, 210, ScrollBarHeight);
-    connect(SpeakerVolumeBar, &TScrollBar::OnChange, this, Guarded([this] { SpeakerVolumeOnChange(); }));
-    connect(MicVolumeBar, &TScrollBar::OnChange, this, Guarded([this] { SpeakerVolumeOnChange(); }));
+    connect(SpeakerVolumeBar, &TScrollBar::OnChange, this,
+            Guarded([this] { SpeakerVolumeOnChange(); }));
+    connect(MicVolumeBar, &TScrollBar::OnChange, this,
+            Guarded([this] { SpeakerVolumeOnChange(); }));
     MuteCheckBox = new QCheckBox(VolumePanel);
     MuteCheckBox->setObjectName("MuteCheckBox");
     MuteCheckBox->setToolTip("Mute");
