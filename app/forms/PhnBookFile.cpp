@@ -1,6 +1,7 @@
 #include "PhnBookFile.h"
 
 #include "Exception.h"
+#include "Globals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,13 +19,6 @@ std::string Reason(int error) {
     throw Exception(std::string("Cannot ") + what + " file " + fileName + ". " + Reason(error));
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The file a name finally stands for: symbolic links followed (relative
 // ones from their own directory), so that the link itself stays.
 std::string FinalTarget(std::string path) {
@@ -37,7 +31,7 @@ std::string FinalTarget(std::string path) {
         if (n < 0 || static_cast<std::size_t>(n) >= target.size())
             return path;
         target.resize(static_cast<std::size_t>(n));
-        path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
+        path = target.front() == '/' ? target : DirectoryOf(path) + target;
     }
     return path;
 }
@@ -111,11 +105,8 @@ std::string ReadBookFile(const std::string& fileName) {
 
 void WriteBookFile(const std::string& fileName, const std::string& data) {
     const std::string target = FinalTarget(fileName);
-    const std::size_t slash = target.rfind('/');
-    const std::string directory = DirectoryOf(target);
-    std::string tempName = directory + "/." +
-                           (slash == std::string::npos ? target : target.substr(slash + 1)) +
-                           ".XXXXXX";
+    const std::string directory = DirectoryOf(target); // with its "/", or empty
+    std::string tempName = directory + "." + target.substr(directory.size()) + ".XXXXXX";
     const int fd = ::mkstemp(tempName.data());
     if (fd < 0)
         Fail("create", fileName, errno);
@@ -145,7 +136,8 @@ void WriteBookFile(const std::string& fileName, const std::string& data) {
         Fail("write", fileName, error);
     }
     // The rename reaches the disk with its directory.
-    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
