@@ -9,8 +9,10 @@
 #include "Phn.h"
 #include "PhnBook.h"
 #include "SettingsForm.h"
+#include "SignalWatch.h"
 #include "TApplication.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QTimer>
 
@@ -79,6 +81,18 @@ int ProgramMain(int argc, char** argv) {
 
         TApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);
+        // Log-out and Ctrl+C close the dialer as its window's close button
+        // does, so that the settings and the phone book are saved. A signal
+        // that comes before the loop runs waits for it.
+        TSignalWatch signalWatch([] {
+            // A dialog waiting for an answer (even the first start's, which
+            // refuses to close) ends unanswered first.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+                    dialog->done(QDialog::Rejected);
+            if (Form1 != nullptr)
+                Form1->Window()->close();
+        });
         TWindowsGuard windows;
 
         // The main window comes first; its creation handler runs before the
@@ -92,7 +106,9 @@ int ProgramMain(int argc, char** argv) {
         if (Form1 != nullptr) {
             TMainWindowWatch watch(Form1->Window());
             Form1->Window()->show();
-            app.exec();
+            // Closed already while its first show waited for the settings.
+            if (Form1->Window()->isVisible())
+                app.exec();
         }
     } catch (const Exception& e) {
         ShowLastResortBox(e.Message());

@@ -275,3 +275,61 @@ TEST_F(Startup, ASecondInstanceWithLogRunsWithoutTraceAndLeavesTheFirstOnesAlone
     EXPECT_EQ(Slurp(trace), "");
     FreeGlobals();
 }
+
+namespace {
+
+// True once process pid handles signal itself rather than dying of it.
+bool Catches(pid_t pid, int signal) {
+    std::istringstream status(Slurp("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+} // namespace
+
+TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
+    modemsim::ModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+    const std::string program = dir_.File("qarnith2");
+    std::filesystem::create_symlink(QARNITH2_EXE, program);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Spit(dir_.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
+        // LF line ends: the shutdown's save writes them back as CR LF.
+        Spit(dir_.File("qarnith2.phn"), "0301234:Office\nHome\n");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        bool ready = false;
+        for (int i = 0; i < GivingUpPolls && !ready; ++i) {
+            ready = Catches(pid, signal);
+            if (!ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+        }
+        EXPECT_TRUE(ready);
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(Slurp(dir_.File("qarnith2.phn")), "0301234:Office\r\nHome\r\n");
+        // The main window and the phone book wrote their state on the way out.
+        auto sections = Sections(dir_.File("qarnith2.INI"));
+        const KeyValues& book = sections["Phonebook"];
+        EXPECT_NE(std::find(book.begin(), book.end(),
+                            std::pair<std::string, std::string>("PhoneBookFile",
+                                                                dir_.File("qarnith2.phn"))),
+                  book.end());
+        const KeyValues& settings = sections["Settings"];
+        EXPECT_NE(std::find_if(settings.begin(), settings.end(),
+                               [](const auto& kv) { return kv.first == "WTop"; }),
+                  settings.end());
+    }
+}

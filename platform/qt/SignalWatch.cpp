@@ -1,0 +1,56 @@
+#include "SignalWatch.h"
+
+#include "Exception.h"
+#include "TApplication.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int WatchedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction earlier[std::size(WatchedSignals)];
+int wakePipe[2] = {-1, -1};
+
+// Async-signal-safe: one write, errno left as the interrupted code had it.
+void OnSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(wakePipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+TSignalWatch::TSignalWatch(std::function<void()> onSignal, QObject* parent)
+    : QObject(parent), onSignal_(std::move(onSignal)) {
+    if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Exception(std::string("Cannot watch for signals. ") + std::strerror(errno));
+    notifier_ = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        char drain[64];
+        while (::read(wakePipe[0], drain, sizeof drain) > 0) {
+        }
+        GuardedCall(onSignal_);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(WatchedSignals); ++i)
+        ::sigaction(WatchedSignals[i], &action, &earlier[i]);
+}
+
+TSignalWatch::~TSignalWatch() {
+    for (std::size_t i = 0; i < std::size(WatchedSignals); ++i)
+        ::sigaction(WatchedSignals[i], &earlier[i], nullptr);
+    delete notifier_;
+    ::close(wakePipe[0]);
+    ::close(wakePipe[1]);
+    wakePipe[0] = wakePipe[1] = -1;
+}
