@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,15 +167,20 @@ TEST(IniFile, AWriteReplacesTheFileAndLeavesNoTemporaryFileBehind) {
     Spit(name, "[S]\nold=1\n");
     fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                     fs::perm_options::replace);
-    struct stat before {};
-    ASSERT_EQ(::stat(name.c_str(), &before), 0);
+    // The old file, held open: rewritten in place, it would change under us.
+    const int old = ::open(name.c_str(), O_RDONLY);
+    ASSERT_GE(old, 0);
     TIniFile ini(name);
     for (int i = 0; i < 5; ++i) {
         ini.WriteInteger("S", "n" + std::to_string(i), i);
     }
+    char held[64] = {};
+    const ssize_t n = ::pread(old, held, sizeof held, 0);
+    ::close(old);
+    EXPECT_EQ(std::string(held, n > 0 ? std::size_t(n) : 0), "[S]\nold=1\n");
+    EXPECT_NE(Slurp(name), "[S]\nold=1\n");
     struct stat after {};
     ASSERT_EQ(::stat(name.c_str(), &after), 0);
-    EXPECT_NE(after.st_ino, before.st_ino); // renamed over, never rewritten in place
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
 }
