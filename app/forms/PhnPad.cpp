@@ -127,7 +127,9 @@ void TForm1::ClearButtonOnClick() {
 }
 
 void TForm1::BackSpaceButtonOnClick() {
-    PhoneEdit->setText(PhoneEdit->text().chopped(PhoneEdit->text().isEmpty() ? 0 : 1));
+    QString number = PhoneEdit->text();
+    number.chop(1); // an empty number stays empty
+    PhoneEdit->setText(number);
 }
 
 void TForm1::QuickDial(std::int16_t n) {

@@ -127,19 +127,18 @@ protected:
             return false;
         auto* receiver = static_cast<QWidget*>(watched);
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool first = !IsPropagation(receiver, *key);
-        if (first)
-            delivery_ = {key, key->type(), key->key(), key->timestamp(), receiver, receiver};
-        else
+        if (IsPropagation(receiver, *key)) {
             delivery_.lastHop = receiver;
-        if (first)
+        } else {
+            delivery_ = {key, key->type(), key->key(), key->timestamp(), receiver, receiver};
             RaiseShortCut(receiver->window(), *key);
+        }
         if (event->type() != QEvent::KeyPress)
             return false;
         // Handlers may bind and unbind; the owners are picked first.
         QList<QPointer<QWidget>> owners;
         for (auto it = bindings_.cbegin(); it != bindings_.cend(); ++it)
-            if (Reaches(receiver, it.key(), first ? receiver : delivery_.first.data()))
+            if (Reaches(receiver, it.key(), delivery_.first.data()))
                 owners << it.key();
         for (const QPointer<QWidget>& owner : owners) {
             if (owner.isNull())
