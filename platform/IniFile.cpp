@@ -210,8 +210,20 @@ struct TIniFile::Impl {
 
 TIniFile::TIniFile(std::string fileName) : impl_(new Impl) {
     impl_->fileName = std::move(fileName);
-    const int fd = ::open(impl_->fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Non-blocking, so that a pipe in the profile's place cannot hold the
+    // start-up in the open; the type is then taken from what was opened, so
+    // that nothing can be swapped in between a look and the open.
+    const int fd =
+        ::open(impl_->fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
+        delete impl_;
+        throw EIniFileError("Cannot open ini-file.");
+    }
+    // Only a regular file can be replaced by a rewritten one; a device or a
+    // pipe would be renamed over at the first write.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         delete impl_;
         throw EIniFileError("Cannot open ini-file.");
     }
@@ -281,9 +293,14 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
         !FitsOnOneLine(value)) {
         ThrowWriteError();
     }
+    const std::string entry = key + "=" + value;
+    // "[key=value]" would read back as a section header and carry the
+    // section's later keys away with it.
+    if (SectionOf(entry)) {
+        ThrowWriteError();
+    }
     Lines lines = impl_->lines;
     const Place place = Find(lines, section, key);
-    const std::string entry = key + "=" + value;
     if (place.keyLine != std::string::npos) {
         lines[place.keyLine] = entry;
     } else if (place.sectionLine != std::string::npos) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -227,18 +229,53 @@ TEST(IniFile, AWriteThatRunsOutOfSpaceFailsAndLeavesTheOldFileWhole) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
 }
 
-TEST(IniFile, AProfileThatCannotBeOpenedOrCreatedIsAnError) {
-    TempDir dir;
-    fs::create_directory(dir.File("a-directory"));
-    for (const std::string& name : {dir.File("missing/p.INI"), dir.File("a-directory")}) {
+// Only a regular file, or none yet, is a profile. A pipe in its place must
+// not hang the start-up, and a device must never be renamed over.
+TEST(IniFile, AnythingButARegularFileOrNoneIsAProfileThatCannotBeOpened) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const TempDir&)> make; // the profile's name
+        bool opens;
+    };
+    const Case cases[] = {
+        {"regular file",
+         [](const TempDir& dir) {
+             Spit(dir.File("p.INI"), "[S]\nk=1\n");
+             return dir.File("p.INI");
+         },
+         true},
+        {"missing file", [](const TempDir& dir) { return dir.File("p.INI"); }, true},
+        {"missing directory", [](const TempDir& dir) { return dir.File("missing/p.INI"); }, false},
+        {"directory",
+         [](const TempDir& dir) {
+             fs::create_directory(dir.File("p.INI"));
+             return dir.File("p.INI");
+         },
+         false},
+        // Nobody writes into this pipe: a blocking open would wait forever.
+        {"FIFO",
+         [](const TempDir& dir) {
+             EXPECT_EQ(::mkfifo(dir.File("p.INI").c_str(), 0600), 0) << std::strerror(errno);
+             return dir.File("p.INI");
+         },
+         false},
+        {"character device", [](const TempDir&) { return std::string("/dev/null"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string name = c.make(dir);
         try {
-            TIniFile ini(name);
-            ADD_FAILURE() << "opened " << name;
+            const TIniFile ini(name);
+            EXPECT_TRUE(c.opens) << "opened " << name;
+            EXPECT_TRUE(fs::is_regular_file(name));
         } catch (const EIniFileError& e) {
+            EXPECT_FALSE(c.opens) << "refused " << name;
             EXPECT_EQ(e.Message(), "Cannot open ini-file.");
             EXPECT_STREQ(e.ClassName(), "EIniFileError");
         }
     }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 // A line break would split the entry and let a value forge keys of its own.
@@ -254,4 +291,49 @@ TEST(IniFile, NamesAndValuesWithLineBreaksAreRefused) {
     ExpectWriteError([&] { ini.WriteString("Phonebook", "Fi=le", "x"); });
     EXPECT_EQ(Slurp(name), before);
     EXPECT_EQ(ini.ReadString("Phonebook", "File", ""), "book.txt");
+}
+
+// "[key=value]" is a section header to every reader of the file: it would end
+// the section and carry every later key of it into a section of that name.
+TEST(IniFile, AnEntryThatWouldReadAsASectionHeaderIsRefused) {
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    const Case refused[] = {
+        {"[Dial", "9]"}, // in place, ahead of the section's other keys
+        {"[Settings", "x]"},
+        {"[", "]"},
+        {"[Log", "]"},
+        {"[k", "v] "},  // blanks around a header do not count
+        {"[k", "v]\t"},
+    };
+    const Case accepted[] = {
+        {"[k", "v"},
+        {"[k", "] x"},
+        {"k]", "[v]"},
+        {"k", "[Settings]"},
+    };
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    Spit(name, "[Phonebook]\n[Dial=0\nFile=book.txt\nLast=1\n");
+    TIniFile ini(name);
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        const std::string before = Slurp(name);
+        ExpectWriteError([&] { ini.WriteString("Phonebook", c.key, c.value); });
+        EXPECT_EQ(Slurp(name), before);
+    }
+    EXPECT_EQ(ini.ReadString("Phonebook", "[Dial", ""), "0");
+    EXPECT_EQ(ini.ReadString("Phonebook", "[Settings", "absent"), "absent");
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        ini.WriteString("Phonebook", c.key, c.value);
+        EXPECT_EQ(ini.ReadString("Phonebook", c.key, "absent"), c.value);
+        EXPECT_EQ(TIniFile(name).ReadString("Phonebook", c.key, "absent"), c.value);
+    }
+    const TIniFile again(name);
+    EXPECT_EQ(again.ReadString("Phonebook", "[Dial", ""), "0");
+    EXPECT_EQ(again.ReadString("Phonebook", "File", ""), "book.txt");
+    EXPECT_EQ(again.ReadString("Phonebook", "Last", ""), "1");
 }
