@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // A sink for bytes. The command runs write their trace through it; the file
@@ -17,8 +18,13 @@ public:
 class TMemoryStream : public TStream {
 public:
     void Write(const void* data, std::size_t count) override {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        bytes_.insert(bytes_.end(), p, p + count);
+        if (count == 0)
+            return;
+        // Grow, then copy: GCC 12 at -O3 misreads a range insert of a
+        // single byte as an overflow.
+        const std::size_t old = bytes_.size();
+        bytes_.resize(old + count);
+        std::memcpy(bytes_.data() + old, data, count);
     }
     void Clear() { bytes_.clear(); }
     std::size_t Size() const { return bytes_.size(); }

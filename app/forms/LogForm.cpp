@@ -129,8 +129,14 @@ void TLogForm::AddLine(const std::string& text) {
     if (LogMemo->count() > kMaxLines) {
         LogMemo->clear();
     }
-    std::string line =
-        "[" + std::to_string(LineNo) + "] [" + FormatDateTime("hh:mm:ss", Now()) + "] " + text;
+    // Appended piece by piece: GCC 12 at -O3 misreads a string literal
+    // prepended with + as overlapping copies.
+    std::string line = "[";
+    line += std::to_string(LineNo);
+    line += "] [";
+    line += FormatDateTime("hh:mm:ss", Now());
+    line += "] ";
+    line += text;
     if (line.size() > kMaxLineLength) {
         line.resize(kMaxLineLength);
     }

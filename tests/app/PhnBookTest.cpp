@@ -370,8 +370,13 @@ void PhnBookTest::UnreadableBookReadLaterIsSaved() {
 
 void PhnBookTest::BookBeyondSixteenBitRowsRoundTrips() {
     std::string book;
-    for (int i = 0; i < 40000; ++i)
-        book += "0" + std::to_string(1000000 + i) + ":Entry number " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 40000; ++i) {
+        book += '0';
+        book += std::to_string(1000000 + i);
+        book += ":Entry number ";
+        book += std::to_string(i);
+        book += "\r\n";
+    }
     Spit(Book(), book);
     auto form = NewForm();
     QCOMPARE(form->StringGrid1->RowCount(), 40002);

@@ -218,12 +218,14 @@ bool HoldsFlock(pid_t pid, const std::string& fileName) {
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0)
         return false;
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    // Built by appending: GCC 12 at -O3 misreads a prepended literal.
+    const std::string inode = std::string(":").append(std::to_string(st.st_ino)).append(" ");
+    const std::string owner = std::string(" ").append(std::to_string(pid)).append(" ");
     std::istringstream locks(Slurp("/proc/locks"));
     std::string line;
     while (std::getline(locks, line)) {
         if (line.find("FLOCK") != std::string::npos &&
-            line.find(" " + std::to_string(pid) + " ") != std::string::npos &&
+            line.find(owner) != std::string::npos &&
             line.find(inode) != std::string::npos)
             return true;
     }
