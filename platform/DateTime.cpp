@@ -1,5 +1,6 @@
 #include "DateTime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -19,7 +20,7 @@ constexpr std::int64_t UnixEpochDay = 25569;
 std::atomic<char> separatorOverride{0};
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -114,6 +115,21 @@ bool StartsWith(const std::string& pattern, std::size_t at, const char* token) {
     return true;
 }
 
+// The seconds of a value, rounded: half a second added, the fraction
+// dropped. What lies beyond the last second of the year 9999 (infinities
+// included) is that second, with its sign: the fixed-width fields of the call
+// log never see a fifth year digit, and the conversion to an integer stays in
+// range. NaN, no time at all, counts as 0, the start of the count.
+std::int64_t RoundedSeconds(TDateTime value) {
+    constexpr double lastSecond =
+        static_cast<double>((DaysFromCivil(10000, 1, 1) + UnixEpochDay) * SecondsPerDay - 1);
+    if (std::isnan(value)) {
+        return 0;
+    }
+    const double seconds = std::floor(value * SecondsPerDay + 0.5);
+    return static_cast<std::int64_t>(std::clamp(seconds, -lastSecond, lastSecond));
+}
+
 } // namespace
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
@@ -136,8 +152,7 @@ TDateTime Now() {
 // A negative value can only be a duration whose clock was set back meanwhile;
 // it is written as its size behind a "-" ("-00:02:35 | ").
 std::string FormatDateTime(const std::string& pattern, TDateTime value) {
-    // Half a second added, the fraction of the second dropped.
-    auto seconds = static_cast<std::int64_t>(std::floor(value * SecondsPerDay + 0.5));
+    std::int64_t seconds = RoundedSeconds(value);
     std::string out;
     if (seconds < 0) {
         out += '-';

@@ -12,7 +12,9 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 
 // Formats after rounding to the nearest second. Tokens: yyyy, yy, mm (month;
 // minutes only right after hh:), dd, hh, nn, ss; ":" becomes the time
-// separator; every other character stands as it is.
+// separator; every other character stands as it is. A negative value is a
+// duration set back: "-" and its size. Sizes past the last second of the year
+// 9999 (infinities too) are that second; NaN is 0.
 std::string FormatDateTime(const std::string& pattern, TDateTime value);
 
 // The time separator of the user's locale (LC_TIME), ':' when none is found.

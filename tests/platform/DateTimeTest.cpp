@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -94,6 +96,60 @@ TEST(DateTime, FormatsThePatternsAfterRoundingToTheSecond) {
     PinnedSeparator colon(':');
     for (const Case& c : cases) {
         EXPECT_EQ(FormatDateTime(c.pattern, c.value), c.expected) << "pattern " << c.pattern;
+    }
+}
+
+// No date-time the program makes comes near these, but a broken clock or a
+// difference of garbage must still give a text, never undefined behaviour.
+// Sizes beyond the last second of the year 9999 stop there, keeping their
+// sign, so that a year never takes more than four digits; NaN counts as 0.
+// A negative value stays a duration set back, "-" and its size, so the year
+// 1 is no limit: its day count only reads as a long negative duration.
+TEST(DateTime, ValuesBeyondTheFourDigitYearsAreClampedAndNaNIsZero) {
+    struct Case {
+        const char* what;
+        TDateTime value;
+        const char* dateTime; // "yyyy-mm-dd hh:nn:ss"
+        const char* duration; // "hh:nn:ss | "
+    };
+    const TDateTime lastSecond = EncodeDateTime(9999, 12, 31, 23, 59, 59);
+    const TDateTime yearOne = EncodeDateTime(1, 1, 1, 0, 0, 0);
+    const Case cases[] = {
+        {"NaN", std::nan(""), "1899-12-30 00:00:00", "00:00:00 | "},
+        {"-NaN", -std::nan(""), "1899-12-30 00:00:00", "00:00:00 | "},
+        {"+inf", HUGE_VAL, "9999-12-31 23:59:59", "23:59:59 | "},
+        {"-inf", -HUGE_VAL, "-9999-12-31 23:59:59", "-23:59:59 | "},
+        {"1e300", 1e300, "9999-12-31 23:59:59", "23:59:59 | "},
+        {"-1e300", -1e300, "-9999-12-31 23:59:59", "-23:59:59 | "},
+        {"DBL_MAX", DBL_MAX, "9999-12-31 23:59:59", "23:59:59 | "},
+        {"-DBL_MAX", -DBL_MAX, "-9999-12-31 23:59:59", "-23:59:59 | "},
+        // Past the 64-bit seconds, where the old conversion broke.
+        {"2^63 seconds", std::ldexp(1.0, 63) * Second, "9999-12-31 23:59:59", "23:59:59 | "},
+        {"-2^63 seconds", -std::ldexp(1.0, 63) * Second, "-9999-12-31 23:59:59",
+         "-23:59:59 | "},
+        {"smallest denormal", std::numeric_limits<double>::denorm_min(), "1899-12-30 00:00:00",
+         "00:00:00 | "},
+        {"-smallest denormal", -std::numeric_limits<double>::denorm_min(),
+         "1899-12-30 00:00:00", "00:00:00 | "},
+        {"DBL_MIN", DBL_MIN, "1899-12-30 00:00:00", "00:00:00 | "},
+        {"last second of 9999", lastSecond, "9999-12-31 23:59:59", "23:59:59 | "},
+        {"rounded down to it", lastSecond + 0.49 * Second, "9999-12-31 23:59:59",
+         "23:59:59 | "},
+        {"rounded up past it", lastSecond + 0.5 * Second, "9999-12-31 23:59:59", "23:59:59 | "},
+        {"year 10000", EncodeDateTime(10000, 1, 1, 0, 0, 0), "9999-12-31 23:59:59",
+         "23:59:59 | "},
+        {"-last second of 9999", -lastSecond, "-9999-12-31 23:59:59", "-23:59:59 | "},
+        {"-year 10000", -EncodeDateTime(10000, 1, 1, 0, 0, 1), "-9999-12-31 23:59:59",
+         "-23:59:59 | "},
+        {"first second of year 1", yearOne, "-3798-12-27 00:00:00", "-00:00:00 | "},
+        {"before year 1", yearOne - Second, "-3798-12-27 00:00:01", "-00:00:01 | "},
+        {"first day of the count", 0.0, "1899-12-30 00:00:00", "00:00:00 | "},
+    };
+    PinnedSeparator colon(':');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", c.value), c.dateTime);
+        EXPECT_EQ(FormatDateTime("hh:nn:ss | ", c.value), c.duration);
     }
 }
 
