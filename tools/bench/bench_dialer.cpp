@@ -1,9 +1,9 @@
 // Costs of the main window against the modem simulator answering at once over
 // a pseudo-terminal, on whatever Qt platform is set (offscreen by default):
-// (a) Dial click to talk mode, (b) CPU use with the ring wait armed, (c) CPU
-// use while talk mode runs, (d) in talk mode, a key press to the first byte
-// of its touch-tone command on the modem's side. Prints figures; asserts
-// nothing.
+// (a) Dial click to talk mode, without and with the ring wait armed, (b) CPU
+// use with the ring wait armed, (c) CPU use while talk mode runs, (d) in talk
+// mode, a key press to the first byte of its touch-tone command on the
+// modem's side. Prints figures, with goals beside some; asserts nothing.
 //
 //   bench_dialer [--seconds N]   (N seconds for (b) and (c), 30 unless given)
 #include "CommData.h"
@@ -44,6 +44,7 @@
 namespace {
 
 constexpr int DialRounds = 10;
+constexpr int ArmedDialRounds = 20;
 constexpr int KeyRounds = 50;
 constexpr int WaitLimitMs = 10000;
 
@@ -106,6 +107,20 @@ bool Dial() {
 void Hangup() {
     Form1->HangupButton->click();
     RunUntil([] { return !CommBusy; });
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+void PrintTimes(std::vector<double> times, const char* goal) {
+    if (times.empty())
+        return;
+    std::sort(times.begin(), times.end());
+    std::printf("    %zu reached talk mode: min %.2f ms, median %.2f ms, max %.2f ms%s\n",
+                times.size(), times.front(), Median(times), times.back(), goal);
 }
 
 } // namespace
@@ -183,13 +198,34 @@ int main(int argc, char** argv) {
         }
         Hangup();
     }
-    if (!times.empty()) {
-        std::sort(times.begin(), times.end());
-        const std::size_t n = times.size();
-        const double median = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2.0;
-        std::printf("    %zu reached talk mode: min %.2f ms, median %.2f ms, max %.2f ms\n", n,
-                    times.front(), median, times.back());
+    PrintTimes(times, "");
+
+    // (a) again with the ring wait armed: the click first stops that wait,
+    // caught at phases spread over its 100 ms pause. The hang-up re-arms it.
+    std::printf("\n(a) Dial click to talk mode with the ring wait armed, Rockwell, %d rounds\n",
+                ArmedDialRounds);
+    Form1->RingCB->click();
+    std::vector<double> armed;
+    for (int round = 0; round < ArmedDialRounds; ++round) {
+        if (!Form1->RingCB->isChecked() || !CommBusy) {
+            std::printf("    round %d: the ring wait is not armed\n", round + 1);
+            break;
+        }
+        QEventLoop phase;
+        QTimer::singleShot(round * 37 % 100, &phase, &QEventLoop::quit);
+        phase.exec();
+        const double w0 = WallSeconds();
+        const bool talking = Dial();
+        const double ms = (WallSeconds() - w0) * 1e3;
+        if (!talking)
+            std::printf("    round %d: no talk mode after %.0f ms\n", round + 1, ms);
+        else
+            armed.push_back(ms);
+        Form1->HangupButton->click();
     }
+    PrintTimes(armed, " (goal: median at most 15 ms)");
+    Form1->RingCB->click();
+    RunUntil([] { return !CommBusy; });
 
     // (b) Ring wait armed.
     std::printf("\n(b) ring wait armed for %d s\n", seconds);
