@@ -9,10 +9,11 @@ bool WinPostMsg(HWND window, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 bool TMessageQueue::PostMessage(const TPostedMessage& message) {
-    {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-    }
+    // Signalled under the lock: a receiver that takes the message may destroy
+    // the queue at once, so the poster must be done with the queue by the
+    // time the lock is free.
+    std::lock_guard lock(mutex_);
+    messages_.push_back(message);
     ready_.notify_all();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -27,4 +28,19 @@ TEST(WinMessages, MessagesFromAnotherThreadArriveInPostingOrder) {
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(seen[i], i);
     EXPECT_FALSE(queue.TryTake(m));
+}
+
+// The receiver of a run's result may destroy the queue as soon as it has the
+// message; the poster must be done with it by then. A sanitizer build with
+// threads checked sees the difference; elsewhere this only runs.
+TEST(WinMessages, TheReceiverMayDestroyTheQueueOnceItHasTheMessage) {
+    for (int round = 0; round < 200; ++round) {
+        auto queue = std::make_unique<TMessageQueue>();
+        std::thread poster([window = queue.get()] { WinPostMsg(window, WM_USER + 100, 13, 0); });
+        TPostedMessage m;
+        ASSERT_TRUE(queue->Wait(m, 30000));
+        EXPECT_EQ(m.mp1, 13);
+        queue.reset();
+        poster.join();
+    }
 }

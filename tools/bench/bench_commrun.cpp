@@ -184,8 +184,7 @@ int main() {
         list.Clear();
         list.AddCommandTimeout("", 0);
         counter.Reset();
-        StartCommThread(modem, list, rx, nullptr, &queue,
-                        static_cast<std::int16_t>(WM_MODEMEVENT));
+        StartCommThread(modem, list, rx, nullptr, &queue, static_cast<std::int16_t>(WM_MODEMEVENT));
         while (counter.polls.load() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 100));
@@ -207,10 +206,9 @@ int main() {
     counter.Reset();
     const TRunFigures e = RunUntilResult(modem, list, rx, queue);
     const long polls = counter.polls.load() - 1; // the purge ahead of the command
-    const double pollMs =
-        polls > 1
-            ? double(counter.lastPoll.load() - counter.firstPoll.load()) / 1e6 / double(polls - 1)
-            : 0.0;
+    const double pollMs = polls > 1 ? double(counter.lastPoll.load() - counter.firstPoll.load()) /
+                                          1e6 / double(polls - 1)
+                                    : 0.0;
     std::printf("(e) one poll, averaged over a silent wait of %ld polls ending with event %ld: "
                 "%.4f ms (goal: at most 1.03 ms)\n",
                 polls, static_cast<long>(e.result.mp1), pollMs);
