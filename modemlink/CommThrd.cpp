@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <sys/prctl.h>
+
 std::atomic<bool> CommBusy{false};
 std::unique_ptr<TCommThread> CommThread;
 
@@ -21,13 +23,28 @@ TCommThread::~TCommThread() {
     Join();
 }
 
+namespace {
+
+// The polls ask for 1 ms sleeps; the default slack of 50 us stretches each of
+// them by that much again and again. A failure leaves the default, which
+// only makes the polls a little longer.
+void UseFineTimers() {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+} // namespace
+
 void TCommThread::Resume() {
     if (!worker_.joinable())
-        worker_ = std::thread([this] { ThreadBody(); });
+        worker_ = std::thread([this] {
+            UseFineTimers();
+            ThreadBody();
+        });
 }
 
 void TCommThread::Terminate() {
     terminated_ = true;
+    pause_.request_stop();
 }
 
 bool TCommThread::Terminated() const {
@@ -89,7 +106,7 @@ void TCommThread::ReadResponse(std::int16_t timeout) {
         if (timeout > 0)
             ++polls;
         else
-            DosSleep(100);
+            DosSleepBreakable(100, pause_.get_token()); // a stop need not sit it out
         DosSleep(1);
         const std::uint16_t n = Modem.InQueueCount();
         if (n > 0) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 // The result message of a command run: mp1 the event, mp2 the command index.
@@ -30,7 +31,7 @@ public:
     TCommThread& operator=(const TCommThread&) = delete;
 
     void Resume();           // starts the worker
-    void Terminate();        // requests a stop; any thread
+    void Terminate();        // requests a stop and cuts a pause short; any thread
     bool Terminated() const; // the stop request
     void Join();             // waits for the worker; harmless when it was never started
     bool Joinable() const;
@@ -57,6 +58,8 @@ private:
     void RunList(std::int32_t& i);
 
     std::atomic<bool> terminated_{false};
+    // Raised with terminated_; ends the pause of a wait without limit at once.
+    std::stop_source pause_;
     std::thread worker_;
 };
 

@@ -4,9 +4,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -135,6 +138,15 @@ public:
     }
 
     void Sleep(ULONG ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    void SleepBreakable(ULONG ms, std::stop_token stop) override {
+        // Nothing is ever notified but the stop: the wait ends by the clock or
+        // by the stop request, whichever comes first.
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+    }
 
 private:
     static APIRET SetModemControl(HFILE handle, void* parm, ULONG parmLen, void* data,
@@ -302,5 +314,10 @@ APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULO
 
 APIRET DosSleep(ULONG ms) {
     Backend().Sleep(ms);
+    return NO_ERROR;
+}
+
+APIRET DosSleepBreakable(ULONG ms, std::stop_token stop) {
+    Backend().SleepBreakable(ms, std::move(stop));
     return NO_ERROR;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 // The file, device and sleep services the modem link was written against:
 // DosOpen, DosRead, DosWrite, DosClose, DosDevIOCtl (serial category only) and
-// DosSleep. They keep their flags, packets and masks; what stands behind them
-// is a backend, POSIX by default, which tests can swap for a scripted one.
+// DosSleep, plus a sleep that a stop request cuts short. They keep their
+// flags, packets and masks; what stands behind them is a backend, POSIX by
+// default, which tests can swap for a scripted one.
 
 using APIRET = std::uint32_t;
 using HFILE = std::int32_t;
@@ -50,6 +52,9 @@ public:
     virtual APIRET DevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmLen,
                             void* data, ULONG dataLen) = 0;
     virtual void Sleep(ULONG ms) = 0;
+    // A sleep that ends early, at once, when stop is requested (also when it
+    // was requested before the sleep began).
+    virtual void SleepBreakable(ULONG ms, std::stop_token stop) = 0;
 };
 
 // The real one: devices through POSIX, sleeps through the clock.
@@ -83,3 +88,6 @@ APIRET DosClose(HFILE handle);
 APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmLen,
                    ULONG* parmLenInOut, void* data, ULONG dataLen, ULONG* dataLenInOut);
 APIRET DosSleep(ULONG ms);
+// DosSleep that a stop request cuts short: a waiting thread need not sit out
+// its pause before it notices the request.
+APIRET DosSleepBreakable(ULONG ms, std::stop_token stop);

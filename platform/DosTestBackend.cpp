@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 void TDosTestBackend::SetCTS(bool high) {
     std::lock_guard lock(mutex_);
@@ -298,13 +299,60 @@ APIRET TDosTestBackend::DevIOCtl(HFILE handle, ULONG category, ULONG function, v
     return call.result;
 }
 
-void TDosTestBackend::Sleep(ULONG ms) {
+void TDosTestBackend::HoldSleepsOf(ULONG ms) {
+    std::lock_guard lock(mutex_);
+    holdMs_ = ms;
+}
+
+void TDosTestBackend::ReleaseSleeps() {
+    std::lock_guard lock(mutex_);
+    holdMs_ = 0;
+    released_.notify_all();
+}
+
+std::size_t TDosTestBackend::SleepsHeld() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+void TDosTestBackend::RecordSleep(ULONG ms) {
     TDosCall call;
     call.kind = TDosCallKind::Sleep;
     call.ms = ms;
     Record(call);
-    if (forward_ != nullptr)
+}
+
+void TDosTestBackend::Sleep(ULONG ms) {
+    RecordSleep(ms);
+    if (forward_ != nullptr) {
         forward_->Sleep(ms);
-    else
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    if (holdMs_ == 0 || ms != holdMs_) {
+        lock.unlock();
         std::this_thread::yield(); // scripted time passes at once
+        return;
+    }
+    ++held_;
+    released_.wait(lock, [&] { return holdMs_ != ms; });
+    --held_;
+}
+
+void TDosTestBackend::SleepBreakable(ULONG ms, std::stop_token stop) {
+    // Recorded like a plain sleep: the time asked for is what counts.
+    RecordSleep(ms);
+    if (forward_ != nullptr) {
+        forward_->SleepBreakable(ms, std::move(stop));
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    if (holdMs_ == 0 || ms != holdMs_) {
+        lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
+    ++held_;
+    released_.wait(lock, stop, [&] { return holdMs_ != ms; });
+    --held_;
 }

@@ -2,6 +2,7 @@
 
 #include "DosCalls.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,9 +15,9 @@
 // A stand-in for the device and sleep services in tests. It records every
 // call. Scripted (the default constructor), it plays a serial port whose CTS
 // and DSR levels, incoming bytes and failures the test decides, and its
-// sleeps return at once. Built on another backend, it forwards every call
-// there and only records, so that a test can count polls against a real
-// device. Thread-safe: the worker thread may call it while the test reads.
+// sleeps return at once unless the test holds them. Built on another backend, it forwards every
+// call there and only records, so that a test can count polls against a real device. Thread-safe:
+// the worker thread may call it while the test reads.
 enum class TDosCallKind {
     Open,
     Close,
@@ -69,6 +70,12 @@ public:
     // Called (outside the lock) before every input-queue count with the number
     // of such calls so far, so that input can arrive at a chosen poll.
     void OnQueueCount(std::function<void(std::size_t calls)> hook);
+    // Every sleep of ms milliseconds from now on blocks until ReleaseSleeps; a
+    // breakable one also ends when its stop is requested. So a test can act
+    // while a thread is inside such a sleep.
+    void HoldSleepsOf(ULONG ms);
+    void ReleaseSleeps();
+    std::size_t SleepsHeld() const; // sleeps blocked right now
 
     // The record.
     std::vector<TDosCall> Calls() const;
@@ -85,9 +92,11 @@ public:
     APIRET DevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmLen,
                     void* data, ULONG dataLen) override;
     void Sleep(ULONG ms) override;
+    void SleepBreakable(ULONG ms, std::stop_token stop) override;
 
 private:
     void Record(const TDosCall& call);
+    void RecordSleep(ULONG ms);
     bool IsOpenHandle(HFILE handle) const; // with the lock held
 
     TDosBackend* forward_ = nullptr;
@@ -105,4 +114,7 @@ private:
     std::size_t queueCounts_ = 0;
     std::function<void(std::size_t)> onWrite_;
     std::function<void(std::size_t)> onQueueCount_;
+    ULONG holdMs_ = 0; // 0: no sleep is held
+    std::size_t held_ = 0;
+    std::condition_variable_any released_;
 };

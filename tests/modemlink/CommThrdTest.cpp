@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +262,37 @@ TEST_F(ScriptedRun, StartWhileARunIsActiveIsDropped) {
     // The worker has been joined: no second message can follow.
     EXPECT_FALSE(queue.TryTake(m));
     EXPECT_EQ(fake.Written(), "");
+}
+
+TEST_F(ScriptedRun, AStopEndsThePauseOfAWaitWithoutLimitAtOnce) {
+    list.AddCommandTimeout("", 0);
+    // Three polls pass freely; the pause of the fourth is held open until the
+    // test releases it, so only the stop itself can end it early.
+    fake.OnQueueCount([&fake = fake](std::size_t calls) {
+        if (calls == 4)
+            fake.HoldSleepsOf(100);
+    });
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return fake.SleepsHeld() == 1; }));
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&] {
+        StopCommThread();
+        stopped.set_value();
+    });
+    const bool returned =
+        done.wait_for(std::chrono::milliseconds(kLongWaitMs)) == std::future_status::ready;
+    // Released only now: a stop that returned above did so inside the pause.
+    // A worker that sits out its pause goes on from here, so a failure ends.
+    fake.ReleaseSleeps();
+    stopper.join();
+    EXPECT_TRUE(returned) << "the stop waited for the pause";
+    TPostedMessage m;
+    ASSERT_TRUE(queue.TryTake(m));
+    EXPECT_EQ(m.mp1, ceUserBreak);
+    EXPECT_EQ(m.mp2, 0);
+    // Every pause asked for its full 100 ms, the stopped one too.
+    EXPECT_EQ(fake.Sleeps(), (std::vector<ULONG>{100, 1, 100, 1, 100, 1, 100, 1}));
 }
 
 TEST_F(ScriptedRun, StopWhileCtsIsLowEndsWithNoCts) {

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -63,6 +64,9 @@ public:
         return PosixDosBackend().DevIOCtl(h, cat, fn, p, pl, d, dl);
     }
     void Sleep(ULONG ms) override { PosixDosBackend().Sleep(ms); }
+    void SleepBreakable(ULONG ms, std::stop_token stop) override {
+        PosixDosBackend().SleepBreakable(ms, std::move(stop));
+    }
     void Reset() {
         polls = 0;
         firstPoll = 0;
