@@ -14,7 +14,6 @@
 #include "TApplication.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -133,8 +132,6 @@ void TForm1::CreateControls() {
     PopupMenu1 = new QMenu(w);
     PopupMenu1->setObjectName("PopupMenu1");
     PopupMenu1->setFont(ScreenFont("WarpSans Bold", 9));
-    viewGroup_ = new QActionGroup(PopupMenu1);
-    viewGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     auto newItem = [this](const char* name, const QString& caption, int tag) {
         auto* item = new QAction(caption, PopupMenu1);
         item->setObjectName(name);
@@ -145,10 +142,15 @@ void TForm1::CreateControls() {
     MenuItem0 = newItem("MenuItem0", "Full Size", 0);
     MenuItem1 = newItem("MenuItem1", "No DialPad", 1);
     MenuItem2 = newItem("MenuItem2", "Volume Controls", 2);
+    // Check marks, not radio dots: no action group. Qt toggles a checkable
+    // item on every click; that is undone, so only the handler moves the mark
+    // and a click on the checked item leaves it checked.
     for (QAction* item : {MenuItem0, MenuItem1, MenuItem2}) {
         item->setCheckable(true);
-        viewGroup_->addAction(item);
-        connect(item, &QAction::triggered, this, Guarded([this, item] { MenuItem1OnClick(item); }));
+        connect(item, &QAction::triggered, this, Guarded([this, item] {
+                    item->setChecked(!item->isChecked());
+                    MenuItem1OnClick(item);
+                }));
     }
     MenuItem0->setChecked(true);
     SettingsItem = newItem("SettingsItem", "Settings", 0);

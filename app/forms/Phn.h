@@ -15,7 +15,6 @@
 #include <string>
 
 class QAction;
-class QActionGroup;
 class QCheckBox;
 class QFontDialog;
 class QFrame;
@@ -171,7 +170,6 @@ private:
     void DeliverMessage(const TPostedMessage& message);
 
     std::unique_ptr<QWidget> window_;
-    QActionGroup* viewGroup_ = nullptr;
     TQtMessageWindow messages_;
     bool closing_ = false;
 };

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionMenuItem>
 #include <QTest>
 
 #include <utility>
@@ -44,6 +45,7 @@ private slots:
     void ViewModeOutOfRangeGivesFullSize();
     void ZeroPositionKeepsTheDesignPosition();
     void CheckedViewItemAgainDoesNotHideTheWindow();
+    void ViewItemsShowACheckMarkAndOneIsChecked();
     void DsrLowAtStartBeepsOnce();
     void RestoredRingOptionRunsNoClickHandler();
     void OnlyTheRightButtonReleaseOpensThePopup_data();
@@ -285,6 +287,35 @@ void PhnTest::CheckedViewItemAgainDoesNotHideTheWindow() {
     QVERIFY(Form1->MenuItem1->isChecked());
     QVERIFY(!Form1->MenuItem0->isChecked());
     Form1->Window()->removeEventFilter(&watch);
+}
+
+namespace {
+// A menu that shows how it would draw an item; the window's own menu keeps
+// its style option to itself.
+class TMenuProbe : public QMenu {
+public:
+    using QMenu::initStyleOption;
+};
+} // namespace
+
+void PhnTest::ViewItemsShowACheckMarkAndOneIsChecked() {
+    WriteProfile(0);
+    ShowMainWindow();
+    const std::vector<QAction*> items = {Form1->MenuItem0, Form1->MenuItem1, Form1->MenuItem2};
+    TMenuProbe probe;
+    for (QAction* item : items) {
+        probe.addAction(item);
+        QStyleOptionMenuItem option;
+        probe.initStyleOption(&option, item);
+        QCOMPARE(option.checkType, QStyleOptionMenuItem::NonExclusive);
+    }
+    // Each click, including one on the item already checked, leaves exactly
+    // the clicked item checked.
+    for (int clicked : {1, 1, 2, 0, 0, 2}) {
+        items[static_cast<std::size_t>(clicked)]->trigger();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(items[static_cast<std::size_t>(i)]->isChecked(), i == clicked);
+    }
 }
 
 void PhnTest::DsrLowAtStartBeepsOnce() {
