@@ -45,9 +45,10 @@ std::string TouchToneCommandText(char key, std::int16_t duration) {
 }
 
 std::string FilterPhoneNumber(const std::string& s) {
+    // The text is cut to a short string first: only its first 255 bytes count.
     std::string out;
-    for (char c : s)
+    for (char c : CutShortString(s))
         if ((c >= '0' && c <= '9') || c == '*' || c == '#' || c == ',')
             out += c;
-    return CutShortString(out);
+    return out;
 }

@@ -73,7 +73,18 @@ TEST(AtCommands, TouchToneAndHookFlash) {
 }
 
 TEST(AtCommands, FilterPhoneNumber) {
-    EXPECT_EQ(FilterPhoneNumber("+49 (0)30/123-45,6*7#"), "4903012345,6*7#");
-    EXPECT_EQ(FilterPhoneNumber("abc def"), "");
-    EXPECT_EQ(FilterPhoneNumber(std::string(300, '1')).size(), 255u);
+    struct {
+        std::string text;
+        std::string expected;
+    } const cases[] = {
+        {"+49 (0)30/123-45,6*7#", "4903012345,6*7#"},
+        {"abc def", ""},
+        {std::string(300, '1'), std::string(255, '1')},
+        // Only the first 255 bytes are looked at: a pasted text of 200
+        // letters and 100 digits keeps 55 digits.
+        {std::string(200, 'x') + std::string(100, '7'), std::string(55, '7')},
+        {std::string(255, 'x') + "123", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FilterPhoneNumber(c.text), c.expected) << c.text;
 }
