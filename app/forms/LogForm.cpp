@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "TApplication.h"
+#include "WindowFrame.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,6 +40,10 @@ TLogForm::TLogForm() : window_(std::make_unique<QWidget>()) {
     // Not the main window: an open log must not keep the program alive.
     window_->setAttribute(Qt::WA_QuitOnClose, false);
     window_->resize(392, 298);
+    // The native window exists from here on, so that its frame is known
+    // wherever the platform tells it before the first show.
+    window_->winId();
+    frame_ = FrameOf(window_.get());
 
     LogMemo = new QListWidget(window_.get());
     LogMemo->setObjectName("LogMemo");
@@ -116,8 +121,19 @@ void TLogForm::RestoreHandler() {
 }
 
 bool TLogForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_.get() && event->type() == QEvent::WindowDeactivate) {
-        LogFormOnDeactivate(window_.get());
+    if (watched == window_.get()) {
+        switch (event->type()) {
+        case QEvent::WindowDeactivate:
+            LogFormOnDeactivate(window_.get());
+            break;
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+            KeepOuterSize(window_.get(), frame_);
+            break;
+        default:
+            break;
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -172,10 +188,11 @@ void TLogForm::LogFormOnCreate(QObject* /*sender*/) {
     window_->setWindowIcon(QApplication::windowIcon());
     ShowMenuItem->setChecked(SettingsIni->ReadBool(kSection, "Show", true));
     CloseMenuItem->setChecked(SettingsIni->ReadBool(kSection, "Close", true));
-    // Height and Width are the window's size, Left and Top its position on the screen.
+    // Height and Width are the window's outer size, frame included; Left and
+    // Top its position on the screen.
     const int height = SettingsIni->ReadInteger(kSection, "Height", 300);
     const int width = SettingsIni->ReadInteger(kSection, "Width", 200);
-    window_->resize(width, height);
+    SetOuterSize(window_.get(), QSize(width, height));
     const int left = SettingsIni->ReadInteger(kSection, "Left", 220);
     const int top = SettingsIni->ReadInteger(kSection, "Top", 150);
     window_->move(left, top);
@@ -187,8 +204,9 @@ void TLogForm::LogFormOnDestroy(QObject* /*sender*/) {
     }
     SettingsIni->WriteBool(kSection, "Show", ShowMenuItem->isChecked());
     SettingsIni->WriteBool(kSection, "Close", CloseMenuItem->isChecked());
-    SettingsIni->WriteInteger(kSection, "Height", window_->height());
-    SettingsIni->WriteInteger(kSection, "Width", window_->width());
+    const QSize outer = OuterSize(window_.get());
+    SettingsIni->WriteInteger(kSection, "Height", outer.height());
+    SettingsIni->WriteInteger(kSection, "Width", outer.width());
     SettingsIni->WriteInteger(kSection, "Top", window_->y());
     SettingsIni->WriteInteger(kSection, "Left", window_->x());
 }

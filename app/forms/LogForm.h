@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QWidget>
 
@@ -55,6 +56,7 @@ private:
     void RestoreHandler();
 
     std::unique_ptr<QWidget> window_;
+    QMargins frame_; // the frame the outer size was last kept for
 };
 
 extern TLogForm* LogForm;

@@ -9,6 +9,7 @@
 #include "ShortString.h"
 #include "StringGrid.h"
 #include "TApplication.h"
+#include "WindowFrame.h"
 
 #include <QAction>
 #include <QEvent>
@@ -44,13 +45,6 @@ constexpr std::uint32_t kCtrlDelete = kcVirtualKey + kcCtrl + VK::DELETE;
 
 // Marks a cell whose bytes were no UTF-8 and are shown as Latin-1.
 constexpr int kLatin1Role = Qt::UserRole + 1;
-
-QMargins FrameOf(const QWidget* window) {
-    const QRect outer = window->frameGeometry();
-    const QRect inner = window->geometry();
-    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-            outer.bottom() - inner.bottom()};
-}
 
 std::string CellBytes(const QTableWidgetItem* cell) {
     if (cell == nullptr)
@@ -190,14 +184,14 @@ bool TPhoneBookForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.get()) {
         switch (event->type()) {
         case QEvent::Show:
-            KeepOuterSize();
+            KeepOuterSize(window_.get(), frame_);
             PhoneBookFormOnShow(window_.get());
             break;
         case QEvent::Move:
-            KeepOuterSize();
+            KeepOuterSize(window_.get(), frame_);
             break;
         case QEvent::Resize:
-            KeepOuterSize();
+            KeepOuterSize(window_.get(), frame_);
             PlaceControls();
             Form2OnResize(window_.get());
             // The rounding may have changed the size without a resize event
@@ -223,29 +217,15 @@ bool TPhoneBookForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 int TPhoneBookForm::OuterWidth() const {
-    return window_->frameGeometry().width();
+    return OuterSize(window_.get()).width();
 }
 
 int TPhoneBookForm::OuterHeight() const {
-    return window_->frameGeometry().height();
+    return OuterSize(window_.get()).height();
 }
 
 void TPhoneBookForm::SetOuterSize(int width, int height) {
-    const QMargins frame = FrameOf(window_.get());
-    window_->resize(std::max(width - frame.left() - frame.right(), 1),
-                    std::max(height - frame.top() - frame.bottom(), 1));
-}
-
-void TPhoneBookForm::KeepOuterSize() {
-    // A window manager may frame the window only once it is shown; the
-    // client area gives way so the whole window keeps its size.
-    const QMargins frame = FrameOf(window_.get());
-    if (frame == frame_)
-        return;
-    const QSize outer =
-        window_->size() + QSize(frame_.left() + frame_.right(), frame_.top() + frame_.bottom());
-    frame_ = frame;
-    SetOuterSize(outer.width(), outer.height());
+    ::SetOuterSize(window_.get(), QSize(width, height));
 }
 
 void TPhoneBookForm::PlaceControls() {

@@ -84,7 +84,6 @@ private:
 
     void PlaceControls();
     void RenewCaption();
-    void KeepOuterSize();
     void ReportStartupFailure();
     // Runs a menu action; its own dialogs and error boxes do not count as
     // leaving the window.

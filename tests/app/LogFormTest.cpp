@@ -4,6 +4,7 @@
 #include "Globals.h"
 #include "IniFile.h"
 #include "TApplication.h"
+#include "WindowFrame.h"
 
 #include <QAction>
 #include <QApplication>
@@ -281,10 +282,7 @@ void LogFormTest::ExitAndClearItems() {
 void LogFormTest::MissingSectionGivesDefaults() {
     SettingsIni->WriteString("Settings", "ComPort", "2");
     auto form = NewForm();
-    QCOMPARE(form->Window()->width(), 200);
-    QCOMPARE(form->Window()->height(), 300);
-    QCOMPARE(form->Window()->x(), 220);
-    QCOMPARE(form->Window()->y(), 150);
+    QCOMPARE(form->Window()->frameGeometry(), QRect(220, 150, 200, 300));
     QVERIFY(form->ShowMenuItem->isChecked());
     QVERIFY(form->CloseMenuItem->isChecked());
 }
@@ -299,15 +297,20 @@ void LogFormTest::ProfileValuesAreApplied() {
     auto form = NewForm();
     QVERIFY(!form->ShowMenuItem->isChecked());
     QVERIFY(!form->CloseMenuItem->isChecked());
-    QCOMPARE(form->Window()->size(), QSize(333, 410));
-    QCOMPARE(form->Window()->pos(), QPoint(17, 29));
+    // The stored size is the whole window's, frame included, also once shown.
+    QCOMPARE(form->Window()->frameGeometry(), QRect(17, 29, 333, 410));
+    form->Window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form->Window()));
+    QCOMPARE(form->Window()->frameGeometry(), QRect(17, 29, 333, 410));
 }
 
 void LogFormTest::DestroyWritesTheSectionInOrder() {
     {
         auto form = NewForm();
         form->ShowMenuItemOnClick(form->ShowMenuItem);
-        form->Window()->resize(250, 350);
+        form->Window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form->Window()));
+        SetOuterSize(form->Window(), QSize(250, 350));
         form->Window()->move(40, 60);
     }
     QCOMPARE(LogForm, nullptr);
@@ -319,8 +322,7 @@ void LogFormTest::DestroyWritesTheSectionInOrder() {
     // A new window reads back what the last one left.
     auto again = NewForm();
     QVERIFY(!again->ShowMenuItem->isChecked());
-    QCOMPARE(again->Window()->size(), QSize(250, 350));
-    QCOMPARE(again->Window()->pos(), QPoint(40, 60));
+    QCOMPARE(again->Window()->frameGeometry(), QRect(40, 60, 250, 350));
 }
 
 void LogFormTest::ExceptionToLog_data() {
