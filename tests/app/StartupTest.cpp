@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -224,8 +226,7 @@ bool HoldsFlock(pid_t pid, const std::string& fileName) {
     std::istringstream locks(Slurp("/proc/locks"));
     std::string line;
     while (std::getline(locks, line)) {
-        if (line.find("FLOCK") != std::string::npos &&
-            line.find(owner) != std::string::npos &&
+        if (line.find("FLOCK") != std::string::npos && line.find(owner) != std::string::npos &&
             line.find(inode) != std::string::npos)
             return true;
     }
@@ -334,4 +335,55 @@ TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
                                [](const auto& kv) { return kv.first == "WTop"; }),
                   settings.end());
     }
+}
+
+TEST_F(Startup, SigtermDuringACallHangsUpLogsTheCallAndSaves) {
+    modemsim::ModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+    Spit(dir_.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
+
+    bool talked = false;
+    onApplicationCreated = [&] {
+        QTimer::singleShot(0, [&] {
+            PollUntil([&] {
+                if (Form1 == nullptr || !Form1->Window()->isVisible())
+                    return false;
+                Form1->PhoneEdit->setText("5551234");
+                Form1->DialButton->click();
+                PollUntil([&] {
+                    if (Form1->CallState != 2)
+                        return false;
+                    talked = true;
+                    sim.ClearReceived();
+                    // As at log-out: the signal comes from outside, in talk mode.
+                    ::kill(::getpid(), SIGTERM);
+                    return true;
+                });
+                return true;
+            });
+        });
+    };
+
+    std::string program = dir_.File("qarnith2");
+    char* argv[] = {program.data(), nullptr};
+    EXPECT_EQ(ProgramMain(1, argv), 0);
+    ASSERT_TRUE(talked);
+    // The modem was told to hang up, with the reset command of the modem type.
+    EXPECT_TRUE(sim.WaitForReceived("ATH", 10000)) << sim.Received();
+    // The call is in the day's log.
+    bool logged = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("zq", 0) == 0 &&
+            Slurp(entry.path().string()).find("5551234") != std::string::npos)
+            logged = true;
+    }
+    EXPECT_TRUE(logged);
+    // The window's state reached the profile.
+    auto sections = Sections(dir_.File("qarnith2.INI"));
+    const KeyValues& settings = sections["Settings"];
+    EXPECT_NE(std::find_if(settings.begin(), settings.end(),
+                           [](const auto& kv) { return kv.first == "WTop"; }),
+              settings.end());
 }
