@@ -165,8 +165,9 @@ std::vector<std::string> SplitBookLines(const std::string& data) {
 }
 
 TBookEntry SplitBookEntry(const std::string& line) {
-    const std::size_t colon = line.empty() ? std::string::npos : line.find(':', 1);
-    if (colon == std::string::npos)
+    // A line that begins with ":" is a name, whatever colons follow.
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0)
         return {{}, line};
     return {line.substr(0, colon), line.substr(colon + 1)};
 }

@@ -34,7 +34,8 @@ struct TBookEntry {
     std::string name;
 };
 
-// The entry of one line: split at the first ":" from the second byte on.
+// The entry of one line: split at its first ":"; a line without one, or
+// beginning with one, is a name alone.
 TBookEntry SplitBookEntry(const std::string& line);
 
 // The line of an entry, without its line end; empty when the entry gives no

@@ -82,6 +82,10 @@ void PhnBookFileTest::EntryOfALine_data() {
                                    << ""
                                    << ":abc"
                                    << ":abc";
+    QTest::newRow("leading colon and another") << ":a:b"
+                                               << ""
+                                               << ":a:b"
+                                               << ":a:b";
     QTest::newRow("no colon") << "abc"
                               << ""
                               << "abc"
