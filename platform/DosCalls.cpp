@@ -19,21 +19,27 @@
 namespace {
 
 // Raw line: no echo, no canonical input, no CR/LF translation, no signals,
-// 8-bit clean, reads return at once. Speed, parity, stop bits and flow
-// control stay as configured. CLOCAL because a modem in command mode keeps
-// DCD low, and without it the line would hang up on us.
-void MakeRaw(int fd) {
+// 8-bit clean, reads return at once. No software flow control either: the
+// modem's answers and voice data are binary, and a stray XOFF byte would
+// otherwise stop all output for good. Speed, parity, stop bits and hardware
+// flow control stay as configured. CLOCAL because a modem in command mode
+// keeps DCD low, and without it the line would hang up on us. Fails with the
+// errno of a descriptor that is no terminal.
+int MakeRaw(int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0)
-        return; // not a terminal: used as it is
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
+        return errno;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
     t.c_cflag |= CS8 | CREAD | CLOCAL;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &t);
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+        return errno;
+    return 0;
 }
 
 bool NoModemLines(int err) {
@@ -68,8 +74,10 @@ public:
         default:
             return EINVAL;
         }
-        // Non-blocking only for the open itself, which would otherwise wait
-        // for carrier on a real port.
+        // Non-blocking for good: the open would otherwise wait for carrier
+        // on a real port (or for a writer on a FIFO), and a write for room
+        // on a line the modem has stopped; a byte that cannot go at once is
+        // a failed write.
         int fd = ::open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return static_cast<APIRET>(errno);
@@ -81,10 +89,12 @@ public:
                 return static_cast<APIRET>(errno);
             fd = moved;
         }
-        MakeRaw(fd);
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0)
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        // Only a terminal is a serial port: a file, /dev/null or a FIFO would
+        // take the commands and never answer.
+        if (const int err = MakeRaw(fd); err != 0) {
+            ::close(fd);
+            return static_cast<APIRET>(err);
+        }
         handle = fd;
         return NO_ERROR;
     }
@@ -112,6 +122,8 @@ public:
                 actual = static_cast<ULONG>(n);
                 return NO_ERROR;
             }
+            // EAGAIN too: a line that cannot take the bytes now (XOFF, CTS
+            // low, full buffer) fails the write instead of holding it up.
             if (errno != EINTR)
                 return static_cast<APIRET>(errno);
         }
@@ -282,7 +294,22 @@ APIRET DosOpen(const char* fileName, HFILE* handle, ULONG* action, ULONG /*fileS
     return rc;
 }
 
+namespace {
+
+// A port that was never opened holds 0, a closed or failed one a negative
+// value; none of them is ours, and 0 would be standard input. They are
+// turned away here, so that no backend ever sees them.
+bool NotOpen(HFILE handle) {
+    return handle <= 0;
+}
+
+} // namespace
+
 APIRET DosRead(HFILE handle, void* buffer, ULONG count, ULONG* actual) {
+    if (actual != nullptr)
+        *actual = 0;
+    if (NotOpen(handle))
+        return EBADF;
     ULONG n = 0;
     const APIRET rc = Backend().Read(handle, buffer, count, n);
     if (actual != nullptr)
@@ -291,6 +318,10 @@ APIRET DosRead(HFILE handle, void* buffer, ULONG count, ULONG* actual) {
 }
 
 APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual) {
+    if (actual != nullptr)
+        *actual = 0;
+    if (NotOpen(handle))
+        return EBADF;
     ULONG n = 0;
     const APIRET rc = Backend().Write(handle, buffer, count, n);
     if (actual != nullptr)
@@ -299,11 +330,15 @@ APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual) {
 }
 
 APIRET DosClose(HFILE handle) {
+    if (NotOpen(handle))
+        return EBADF;
     return Backend().Close(handle);
 }
 
 APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmLen,
                    ULONG* parmLenInOut, void* data, ULONG dataLen, ULONG* dataLenInOut) {
+    if (NotOpen(handle))
+        return EBADF;
     const APIRET rc = Backend().DevIOCtl(handle, category, function, parm, parmLen, data, dataLen);
     if (parmLenInOut != nullptr)
         *parmLenInOut = parmLen;

@@ -1,11 +1,17 @@
 #include "Modem.h"
 #include "DosTestBackend.h"
+#include "PtyFarSide.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -253,4 +259,147 @@ TEST_F(ModemTest, WriteCharIgnoresAFailedWrite) {
     fake.SetWriteError(EIO);
     EXPECT_NO_THROW(modem.WriteChar('A'));
     EXPECT_EQ(fake.CountOf(TDosCallKind::Write), 1u);
+}
+
+namespace {
+
+// Puts a pipe holding bytes on standard input for the life of the scope.
+class TStdinPipe {
+public:
+    explicit TStdinPipe(const std::string& bytes) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        readEnd_ = fds[0];
+        writeEnd_ = fds[1];
+        // A read that reaches the pipe must not wait for more.
+        ::fcntl(readEnd_, F_SETFL, O_NONBLOCK);
+        ok_ = ::write(writeEnd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        saved_ = ::dup(0);
+        ok_ = ok_ && saved_ >= 0 && ::dup2(readEnd_, 0) == 0;
+    }
+    ~TStdinPipe() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, 0);
+            ::close(saved_);
+        }
+        if (readEnd_ >= 0)
+            ::close(readEnd_);
+        if (writeEnd_ >= 0)
+            ::close(writeEnd_);
+    }
+    TStdinPipe(const TStdinPipe&) = delete;
+    TStdinPipe& operator=(const TStdinPipe&) = delete;
+
+    bool Ok() const { return ok_; }
+    int Waiting() const {
+        int n = -1;
+        ::ioctl(readEnd_, FIONREAD, &n);
+        return n;
+    }
+
+private:
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
+// Routes a port name to a device for the life of the scope.
+class TRoute {
+public:
+    TRoute(int port, const std::string& device) : name_("QARNITH2_COM" + std::to_string(port)) {
+        ::setenv(name_.c_str(), device.c_str(), 1);
+    }
+    ~TRoute() { ::unsetenv(name_.c_str()); }
+    TRoute(const TRoute&) = delete;
+    TRoute& operator=(const TRoute&) = delete;
+
+private:
+    std::string name_;
+};
+
+} // namespace
+
+TEST(ModemNotOpen, APortThatIsNotOpenLeavesStandardInputAlone) {
+    const std::string ring = "\r\nRING\r\n";
+    TStdinPipe stdinPipe(ring);
+    ASSERT_TRUE(stdinPipe.Ok());
+    for (const std::int32_t handle : {0, -1, -ENOTTY}) {
+        SCOPED_TRACE(handle);
+        TModem modem;
+        modem.PortName = "COM9";
+        modem.Handle = handle;
+        EXPECT_FALSE(modem.IsOpen());
+        EXPECT_EQ(modem.InQueueCount(), 0);
+        EXPECT_FALSE(modem.ModemInput(static_cast<std::uint8_t>(DSRMask | CTSMask)));
+        modem.PurgeInput();
+        EXPECT_THROW(modem.ReadChar(), ECommReadError);
+        modem.WriteChar('A');
+        modem.RaiseDTRRTS();
+        modem.DropDTR();
+        EXPECT_NO_THROW(modem.SendString("ATH\r"));
+        modem.Close();
+        EXPECT_EQ(modem.Handle, handle);
+        EXPECT_EQ(stdinPipe.Waiting(), static_cast<int>(ring.size()));
+    }
+}
+
+TEST(ModemOnALine, AnythingButATerminalIsRefusedWithTheUsualMessage) {
+    TRoute route(8, "/dev/null");
+    TModem modem;
+    modem.PortName = "COM8";
+    try {
+        modem.Open();
+        FAIL() << "no exception";
+    } catch (const ECommNotOpened& e) {
+        EXPECT_EQ(e.Message(), "Can not open COM8");
+    }
+    EXPECT_EQ(modem.Handle, -ENOTTY);
+    modem.Close();
+}
+
+TEST(ModemOnALine, AStalledLineNeverHoldsTheWriterUp) {
+    // More than the line could make room for while the writer goes on.
+    const std::string text = std::string(10000, 'A') + "\r";
+    struct Case {
+        const char* name;
+        bool xoff;          // else: the modem stops reading until the line is full
+        const char* failure; // of SendString; nullptr: none, the text arrives
+    } cases[] = {
+        {"XOFF from the modem", true, nullptr},
+        {"modem not reading", false, "Modem not ready : Cannot write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPtyFarSide far;
+        ASSERT_TRUE(far.Ok());
+        TRoute route(9, far.SlavePath());
+        TModem modem;
+        modem.PortName = "COM9";
+        modem.Open();
+        ASSERT_TRUE(modem.IsOpen());
+        if (c.xoff) {
+            // The line handles its input in order: once the byte after the
+            // XOFF is there to be read, the XOFF has been dealt with.
+            ASSERT_TRUE(far.Send(std::string(1, TPtyFarSide::XOFF) + "!"));
+            ASSERT_TRUE(TPtyFarSide::WaitFor([&] { return far.InputWaiting() > 0; }));
+        } else {
+            ASSERT_TRUE(far.FillOutput());
+        }
+        std::string failure = "(none)";
+        EXPECT_TRUE(EndsByItself(far, [&] {
+            modem.WriteChar('W');
+            try {
+                modem.SendString(text);
+            } catch (const Exception& e) {
+                failure = e.Message();
+            }
+        }));
+        EXPECT_EQ(failure, c.failure != nullptr ? c.failure : "(none)");
+        if (c.failure == nullptr) {
+            EXPECT_TRUE(far.WaitForReceived("W" + text));
+        }
+        EndsByItself(far, [&] { modem.Close(); });
+    }
 }

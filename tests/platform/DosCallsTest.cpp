@@ -1,6 +1,8 @@
 #include "DosCalls.h"
 #include "DosTestBackend.h"
 #include "ModemSimulator.h"
+#include "PtyFarSide.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
+#include <termios.h>
 
 namespace {
 
@@ -262,4 +267,116 @@ TEST(DosTestBackend, ForwardsToAnotherBackendAndRecords) {
     EXPECT_EQ(counts[0].waiting, 1u);
     EXPECT_EQ(inner.Sleeps(), std::vector<ULONG>{1});
     EXPECT_EQ(outer.Sleeps(), std::vector<ULONG>{1});
+}
+
+TEST(PosixDosCalls, OnlyATerminalOpensAsAPort) {
+    TempDir dir;
+    Spit(dir.File("file"), "AT\r");
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0) << std::strerror(errno);
+    TPtyFarSide far;
+    ASSERT_TRUE(far.Ok());
+    struct Case {
+        const char* name;
+        std::string path;
+        APIRET error; // NO_ERROR: opens
+    } cases[] = {
+        {"regular file", dir.File("file"), ENOTTY},
+        {"directory", dir.Path(), EISDIR},
+        {"/dev/null", "/dev/null", ENOTTY},
+        {"/dev/zero", "/dev/zero", ENOTTY},
+        // Nobody at the other end: the open must not wait for a writer.
+        {"FIFO", dir.File("fifo"), ENOTTY},
+        {"pseudo-terminal", far.SlavePath(), NO_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEnv env("QARNITH2_COM9", c.path.c_str());
+        HFILE h = 12345;
+        ULONG action = 0;
+        EXPECT_EQ(DosOpen("COM9", &h, &action, 0, 0, kOpenFlags, kOpenMode, nullptr), c.error);
+        if (c.error == NO_ERROR) {
+            EXPECT_GT(h, 0);
+            EXPECT_EQ(DosClose(h), NO_ERROR);
+        } else {
+            EXPECT_EQ(h, 12345);
+        }
+    }
+}
+
+TEST(PosixDosCalls, SoftwareFlowControlIsOffAndHardwareFlowControlStaysAsConfigured) {
+    for (const bool rtscts : {false, true}) {
+        SCOPED_TRACE(rtscts ? "CRTSCTS on" : "CRTSCTS off");
+        TPtyFarSide far;
+        ASSERT_TRUE(far.Ok());
+        termios before{};
+        ASSERT_EQ(tcgetattr(far.OwnSlave(), &before), 0);
+        before.c_iflag |= IXON | IXOFF | IXANY;
+        if (rtscts)
+            before.c_cflag |= CRTSCTS;
+        else
+            before.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+        ASSERT_EQ(tcsetattr(far.OwnSlave(), TCSANOW, &before), 0);
+        TEnv env("QARNITH2_COM9", far.SlavePath().c_str());
+        HFILE h = 0;
+        ULONG action = 0;
+        ASSERT_EQ(DosOpen("COM9", &h, &action, 0, 0, kOpenFlags, kOpenMode, nullptr), NO_ERROR);
+
+        termios after{};
+        ASSERT_EQ(tcgetattr(h, &after), 0);
+        EXPECT_EQ(after.c_iflag & (IXON | IXOFF | IXANY), 0u);
+        EXPECT_EQ((after.c_cflag & CRTSCTS) != 0, rtscts);
+
+        // The modem's XOFF is a byte like any other, and output goes on after it.
+        ASSERT_TRUE(far.Send(std::string(1, TPtyFarSide::XOFF)));
+        EXPECT_EQ(ReadAll(h, 1), std::string(1, TPtyFarSide::XOFF));
+        APIRET rc = 1;
+        ULONG n = 0;
+        EXPECT_TRUE(EndsByItself(far, [&] { rc = DosWrite(h, "A", 1, &n); }));
+        EXPECT_EQ(rc, NO_ERROR);
+        EXPECT_EQ(n, 1u);
+        EXPECT_TRUE(far.WaitForReceived("A"));
+        DosClose(h);
+    }
+}
+
+TEST(PosixDosCalls, AByteTheLineCannotTakeAtOnceIsAFailedWrite) {
+    TPtyFarSide far;
+    ASSERT_TRUE(far.Ok());
+    TEnv env("QARNITH2_COM9", far.SlavePath().c_str());
+    HFILE h = 0;
+    ULONG action = 0;
+    ASSERT_EQ(DosOpen("COM9", &h, &action, 0, 0, kOpenFlags, kOpenMode, nullptr), NO_ERROR);
+    ASSERT_TRUE(far.FillOutput());
+    APIRET rc = NO_ERROR;
+    ULONG n = 99;
+    EXPECT_TRUE(EndsByItself(far, [&] { rc = DosWrite(h, "A", 1, &n); }));
+    EXPECT_EQ(rc, static_cast<APIRET>(EAGAIN));
+    EXPECT_EQ(n, 0u);
+    DosClose(h);
+}
+
+TEST(DosCalls, HandlesOfZeroAndBelowAreNotOpenAndNoCallReachesTheBackend) {
+    TDosTestBackend fake;
+    TDosBackendScope scope(fake);
+    const APIRET notOpen = EBADF;
+    for (const HFILE h : {0, -1, -ENOENT}) {
+        SCOPED_TRACE(h);
+        char c = 'A';
+        ULONG n = 99;
+        EXPECT_EQ(DosRead(h, &c, 1, &n), notOpen);
+        EXPECT_EQ(n, 0u);
+        n = 99;
+        EXPECT_EQ(DosWrite(h, &c, 1, &n), notOpen);
+        EXPECT_EQ(n, 0u);
+        std::uint8_t parm[2] = {0x03, 0xFF};
+        std::uint8_t err[2] = {0, 0};
+        EXPECT_EQ(DosDevIOCtl(h, IOCTL_ASYNC, ASYNC_SETMODEMCTRL, parm, 2, nullptr, err, 2, nullptr),
+                  notOpen);
+        APIRET rc = NO_ERROR;
+        ModemLines(h, &rc);
+        EXPECT_EQ(rc, notOpen);
+        EXPECT_EQ(Waiting(h), 0);
+        EXPECT_EQ(DosClose(h), notOpen);
+    }
+    EXPECT_TRUE(fake.Calls().empty());
 }
