@@ -72,6 +72,13 @@ public:
         });
     }
 
+    // Sends XOFF, and one byte after it so that the test can see when the
+    // line has dealt with it: input is handled in order, so once that byte
+    // can be read, the XOFF has been taken, as data or as a stop.
+    bool SendXoff() {
+        return Send(std::string(1, XOFF) + "!") && WaitFor([&] { return InputWaiting() > 0; });
+    }
+
     // Everything the dialer sent so far, read from the line.
     std::string Received() {
         Drain();

@@ -364,7 +364,7 @@ TEST(ModemOnALine, AStalledLineNeverHoldsTheWriterUp) {
     const std::string text = std::string(10000, 'A') + "\r";
     struct Case {
         const char* name;
-        bool xoff;          // else: the modem stops reading until the line is full
+        bool xoff;           // else: the modem stops reading until the line is full
         const char* failure; // of SendString; nullptr: none, the text arrives
     } cases[] = {
         {"XOFF from the modem", true, nullptr},
@@ -380,10 +380,7 @@ TEST(ModemOnALine, AStalledLineNeverHoldsTheWriterUp) {
         modem.Open();
         ASSERT_TRUE(modem.IsOpen());
         if (c.xoff) {
-            // The line handles its input in order: once the byte after the
-            // XOFF is there to be read, the XOFF has been dealt with.
-            ASSERT_TRUE(far.Send(std::string(1, TPtyFarSide::XOFF) + "!"));
-            ASSERT_TRUE(TPtyFarSide::WaitFor([&] { return far.InputWaiting() > 0; }));
+            ASSERT_TRUE(far.SendXoff());
         } else {
             ASSERT_TRUE(far.FillOutput());
         }

@@ -370,8 +370,9 @@ TEST(DosCalls, HandlesOfZeroAndBelowAreNotOpenAndNoCallReachesTheBackend) {
         EXPECT_EQ(n, 0u);
         std::uint8_t parm[2] = {0x03, 0xFF};
         std::uint8_t err[2] = {0, 0};
-        EXPECT_EQ(DosDevIOCtl(h, IOCTL_ASYNC, ASYNC_SETMODEMCTRL, parm, 2, nullptr, err, 2, nullptr),
-                  notOpen);
+        EXPECT_EQ(
+            DosDevIOCtl(h, IOCTL_ASYNC, ASYNC_SETMODEMCTRL, parm, 2, nullptr, err, 2, nullptr),
+            notOpen);
         APIRET rc = NO_ERROR;
         ModemLines(h, &rc);
         EXPECT_EQ(rc, notOpen);
