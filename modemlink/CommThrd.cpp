@@ -100,7 +100,10 @@ void TCommThread::ReadResponse(std::int16_t timeout) {
     if (timeout == -1)
         throw ECommOK("OK");
     std::int32_t polls = 0;
-    std::size_t last = RxBuf.Size();
+    // A word may have come in pieces over several polls, so it may begin
+    // anywhere in this wait's bytes; never in those of an earlier command.
+    const std::size_t begin = RxBuf.Size();
+    std::size_t last = begin;
     do {
         CheckBreak();
         if (timeout > 0)
@@ -117,16 +120,16 @@ void TCommThread::ReadResponse(std::int16_t timeout) {
                 if (Trace != nullptr)
                     Trace->WriteByte(c);
             }
-        } else {
-            const std::size_t fresh = RxBuf.Size() - last;
-            if (fresh > 0) {
-                for (int i = 0; i < ResponseCount; ++i) {
-                    if (static_cast<std::size_t>(ResponseLen[static_cast<std::size_t>(i)]) > fresh)
-                        break;
-                    MatchResponseTail(i);
-                }
-                last = RxBuf.Size();
+        } else if (RxBuf.Size() > last) {
+            // Only a quiet poll after new bytes looks: without them the tail
+            // is the one already looked at.
+            const std::size_t ours = RxBuf.Size() - begin;
+            for (int i = 0; i < ResponseCount; ++i) {
+                if (static_cast<std::size_t>(ResponseLen[static_cast<std::size_t>(i)]) > ours)
+                    break;
+                MatchResponseTail(i);
             }
+            last = RxBuf.Size();
         }
     } while (polls <= timeout);
     throw ECommTimeOut("Timeout");

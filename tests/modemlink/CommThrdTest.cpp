@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,21 +50,6 @@ std::size_t Count(const std::vector<TDosCall>& calls, TDosCallKind kind) {
     for (const TDosCall& c : calls)
         n += c.kind == kind;
     return n;
-}
-
-// Bytes read so far, and whether a quiet poll has come after the last of them.
-bool QuietAfterReading(const TDosTestBackend& rec, std::size_t bytes) {
-    std::size_t read = 0;
-    bool quiet = false;
-    for (const TDosCall& c : rec.Calls()) {
-        if (c.kind == TDosCallKind::Read && c.actual == 1) {
-            ++read;
-            quiet = false;
-        } else if (c.kind == TDosCallKind::GetInQueueCount && c.waiting == 0) {
-            quiet = read >= bytes;
-        }
-    }
-    return read >= bytes && quiet;
 }
 
 // Runs the command-run thread and collects its one result message.
@@ -193,51 +179,122 @@ TEST_F(ScriptedRun, ClosedPortEndsWithEvent8AndTouchesNothing) {
     EXPECT_EQ(trace.Size(), 0u);
 }
 
-TEST_F(ScriptedRun, AResponseIsRecognisedOnlyWhenItEndsTheInputAtAQuietPoll) {
-    // Input arriving at given polls of the response wait (1-based count of
-    // input-queue calls; call 1 is the purge at the start of the run).
-    struct Arrival {
-        std::size_t atCall;
-        std::string bytes;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Arrival> arrivals;
-        std::int16_t timeout;
-        TCommEvent event;
-    } cases[] = {
-        {"echo and OK together", {{2, "ATZ\r\r\nOK\r\n"}}, 100, ceOK},
-        {"OK split across a quiet poll", {{2, "\r\nOK"}, {4, "\r\n"}}, 20, ceTimeOut},
-        {"OK followed by more bytes", {{2, "\r\nOK\r\nxyz"}}, 20, ceTimeOut},
-        {"OK followed by a word", {{2, "\r\nOK\r\n\r\nBUSY\r\n"}}, 20, ceBUSY},
-        {"word after a quiet poll", {{2, "\r\nOK\r\nxy"}, {5, "\r\nERROR\r\n"}}, 20, ceERROR},
-        {"lower case", {{2, "\r\nok\r\n"}}, 20, ceTimeOut},
-        {"CONNECT with speed", {{2, "\r\nCONNECT 9600\r\n"}}, 20, ceTimeOut},
-        {"NO DIAL TONE", {{2, "\r\nNO DIAL TONE\r\n"}}, 20, ceNODIALTONE},
-        {"NO DIALTONE", {{2, "\r\nNO DIALTONE\r\n"}}, 20, ceNODIALTONE},
-        {"garbage flood then VCON",
-         {{2, std::string(3000, '\xAA')}, {3, "\r\nVCON\r\n"}},
-         20,
-         ceVCON},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        StopCommThread();
-        list.Clear();
-        list.AddCommandTimeout("ATZ", c.timeout);
-        const std::vector<Arrival> arrivals = c.arrivals;
-        // The counter of input-queue calls runs on; rebase the script.
-        const std::size_t before = fake.CountOf(TDosCallKind::GetInQueueCount);
-        fake.OnQueueCount([&fake = fake, arrivals, before](std::size_t calls) {
-            for (const Arrival& a : arrivals)
-                if (calls - before == a.atCall)
-                    fake.QueueInput(a.bytes);
-        });
-        const TPostedMessage m = Run();
-        EXPECT_EQ(m.mp1, c.event);
-        EXPECT_EQ(m.mp2, 0);
-    }
+namespace {
+
+// Input arriving at given input-queue calls of a run (1-based; call 1 is the
+// purge at the start of the run, then one call per poll).
+struct Arrival {
+    std::size_t atCall;
+    std::string bytes;
+};
+
+struct ArrivalCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::int16_t>> commands; // text, time-out
+    std::vector<Arrival> arrivals;
+    TCommEvent event;
+    MPARAM index;
+    std::size_t endCall; // the input-queue call of the poll that ended the run
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+// The bytes one per poll, from call `from` on, with a quiet poll after each.
+std::vector<Arrival> OneBytePerPoll(const std::string& bytes, std::size_t from) {
+    std::vector<Arrival> out;
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+        out.push_back({from + 2 * k, bytes.substr(k, 1)});
+    return out;
+}
+
+const ArrivalCase kArrivalCases[] = {
+    {"EchoAndOkTogether", {{"ATZ", 100}}, {{2, "ATZ\r\r\nOK\r\n"}}, ceOK, 0, 3},
+    {"OkThenCrLfAfterAQuietPoll", {{"ATZ", 20}}, {{2, "\r\nOK"}, {4, "\r\n"}}, ceOK, 0, 5},
+    {"OneBytePerPollWithAQuietPollBetween",
+     {{"ATZ", 100}},
+     OneBytePerPoll("\r\nBUSY\r\n", 2),
+     ceBUSY,
+     0,
+     17},
+    {"EchoThenTheAnswer",
+     {{"ATZ", 20}},
+     {{2, "ATZ\r"}, {4, "\r\nNO CARRIER\r\n"}},
+     ceNOCARRIER,
+     0,
+     5},
+    {"EchoWithTheAnswersFirstBytesThenTheRest",
+     {{"ATZ", 20}},
+     {{2, "ATZ\r\r\nCONN"}, {4, "ECT\r\n"}},
+     ceCONNECT,
+     0,
+     5},
+    {"AnEarlierCommandsOkIsNotTheNextOnesAnswer",
+     {{"AT", 20}, {"ATH", 5}},
+     {{2, "\r\nOK\r\n"}},
+     ceTimeOut,
+     1,
+     9},
+    {"AnEarlierCommandsCrLfDoesNotFrameTheNextOnesWord",
+     {{"AT", 20}, {"ATH", 5}},
+     {{2, "\r\nOK\r\n"}, {5, "OK\r\n"}},
+     ceTimeOut,
+     1,
+     9},
+    {"OkAndErrTogetherThenOrThenCrLf",
+     {{"ATZ", 20}},
+     {{2, "\r\nOK\r\n\r\nERR"}, {4, "OR"}, {6, "\r\n"}},
+     ceERROR,
+     0,
+     7},
+    {"SplitOkFollowedByMoreBytes", {{"ATZ", 20}}, {{2, "\r\nOK"}, {4, "\r\nxy"}}, ceTimeOut, 0, 22},
+    {"OkFollowedByMoreBytes", {{"ATZ", 20}}, {{2, "\r\nOK\r\nxyz"}}, ceTimeOut, 0, 22},
+    {"OkFollowedByAWord", {{"ATZ", 20}}, {{2, "\r\nOK\r\n\r\nBUSY\r\n"}}, ceBUSY, 0, 3},
+    {"WordAfterAQuietPoll",
+     {{"ATZ", 20}},
+     {{2, "\r\nOK\r\nxy"}, {5, "\r\nERROR\r\n"}},
+     ceERROR,
+     0,
+     6},
+    {"LowerCase", {{"ATZ", 20}}, {{2, "\r\nok\r\n"}}, ceTimeOut, 0, 22},
+    {"ConnectWithSpeed", {{"ATZ", 20}}, {{2, "\r\nCONNECT 9600\r\n"}}, ceTimeOut, 0, 22},
+    {"NoDialSpaceTone", {{"ATZ", 20}}, {{2, "\r\nNO DIAL TONE\r\n"}}, ceNODIALTONE, 0, 3},
+    {"NoDialtone", {{"ATZ", 20}}, {{2, "\r\nNO DIALTONE\r\n"}}, ceNODIALTONE, 0, 3},
+    {"GarbageFloodThenVcon",
+     {{"ATZ", 20}},
+     {{2, std::string(3000, '\xAA')}, {3, "\r\nVCON\r\n"}},
+     ceVCON,
+     0,
+     4},
+    {"TimeOutMinus2WithAWordWaiting", {{"ATZ", -2}}, {{2, "\r\nOK\r\n"}}, ceTimeOut, 0, 2},
+};
+
+class ArrivalRun : public ScriptedRun, public ::testing::WithParamInterface<ArrivalCase> {};
+
+} // namespace
+
+// A word is recognised on a quiet poll when it ends the input and lies within
+// the bytes of this command's wait, however they were split on the way.
+TEST_P(ArrivalRun, AWordIsRecognisedWhenItEndsThisWaitsInputAtAQuietPoll) {
+    const ArrivalCase& c = GetParam();
+    for (const auto& [text, timeout] : c.commands)
+        list.AddCommandTimeout(text, timeout);
+    fake.OnQueueCount([&fake = fake, arrivals = c.arrivals](std::size_t calls) {
+        for (const Arrival& a : arrivals)
+            if (calls == a.atCall)
+                fake.QueueInput(a.bytes);
+    });
+    const TPostedMessage m = Run();
+    EXPECT_EQ(m.mp1, c.event);
+    EXPECT_EQ(m.mp2, c.index);
+    EXPECT_EQ(fake.CountOf(TDosCallKind::GetInQueueCount), c.endCall);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, ArrivalRun, ::testing::ValuesIn(kArrivalCases),
+                         [](const ::testing::TestParamInfo<ArrivalCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ScriptedRun, StartWhileARunIsActiveIsDropped) {
     list.AddCommandTimeout("", 0);
@@ -448,24 +505,6 @@ TEST_F(SimulatedRun, EmptyListAndClosedPort) {
     EXPECT_EQ(closed.mp1, ceNotOpened);
     EXPECT_EQ(closed.mp2, 0);
     EXPECT_TRUE(rec.Calls().empty());
-}
-
-TEST_F(SimulatedRun, ResponseSplitAcrossAQuietPollIsNotRecognised) {
-    sim.SetRule("ATS", modemsim::Silence());
-    list.AddCommand("ATS");
-    Start();
-    // Echo (4 bytes) and "\r\nOK", then a quiet poll, then CR LF, then a quiet poll.
-    ASSERT_TRUE(sim.WaitForReceived("ATS\r", kLongWaitMs));
-    sim.SendRaw("\r\nOK");
-    ASSERT_TRUE(WaitUntil([&] { return QuietAfterReading(rec, 8); }));
-    sim.SendRaw("\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return QuietAfterReading(rec, 10); }));
-    EXPECT_TRUE(CommBusy);
-    sim.SendRaw("\r\nOK\r\n");
-    const TPostedMessage m = Result();
-    EXPECT_EQ(m.mp1, ceOK);
-    // Had the split word counted, the run would have ended 6 bytes earlier.
-    EXPECT_EQ(list.Get(0).ResponseLength, 4 + 6 + 6);
 }
 
 TEST_F(SimulatedRun, StopDuringAResponseWait) {
