@@ -71,17 +71,18 @@ TLogForm::TLogForm() : window_(std::make_unique<QWidget>()) {
 
     // Qt flips a checkable item before "triggered" arrives; the click handlers
     // do the flip themselves, so Qt's is undone first.
-    connect(ShowMenuItem, &QAction::triggered, this, [this](bool checked) {
-        ShowMenuItem->setChecked(!checked);
-        ShowMenuItemOnClick(ShowMenuItem);
-    });
-    connect(CloseMenuItem, &QAction::triggered, this, [this](bool checked) {
-        CloseMenuItem->setChecked(!checked);
-        CloseMenuItemOnClick(CloseMenuItem);
-    });
-    connect(ExitMenuItem, &QAction::triggered, this, [this] { ExitMenuItemOnClick(ExitMenuItem); });
+    connect(ShowMenuItem, &QAction::triggered, this, Guarded([this] {
+                ShowMenuItem->setChecked(!ShowMenuItem->isChecked());
+                ShowMenuItemOnClick(ShowMenuItem);
+            }));
+    connect(CloseMenuItem, &QAction::triggered, this, Guarded([this] {
+                CloseMenuItem->setChecked(!CloseMenuItem->isChecked());
+                CloseMenuItemOnClick(CloseMenuItem);
+            }));
+    connect(ExitMenuItem, &QAction::triggered, this,
+            Guarded([this] { ExitMenuItemOnClick(ExitMenuItem); }));
     connect(ClearMenuItem, &QAction::triggered, this,
-            [this] { ClearMenuItemOnClick(ClearMenuItem); });
+            Guarded([this] { ClearMenuItemOnClick(ClearMenuItem); }));
 
     LogMemo->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(LogMemo, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -121,21 +122,23 @@ void TLogForm::RestoreHandler() {
 }
 
 bool TLogForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_.get()) {
-        switch (event->type()) {
-        case QEvent::WindowDeactivate:
-            LogFormOnDeactivate(window_.get());
-            break;
-        case QEvent::Show:
-        case QEvent::Move:
-        case QEvent::Resize:
-            KeepOuterSize(window_.get(), frame_);
-            break;
-        default:
-            break;
+    return GuardedFilter([&] {
+        if (watched == window_.get()) {
+            switch (event->type()) {
+            case QEvent::WindowDeactivate:
+                LogFormOnDeactivate(window_.get());
+                break;
+            case QEvent::Show:
+            case QEvent::Move:
+            case QEvent::Resize:
+                KeepOuterSize(window_.get(), frame_);
+                break;
+            default:
+                break;
+            }
         }
-    }
-    return QObject::eventFilter(watched, event);
+        return QObject::eventFilter(watched, event);
+    });
 }
 
 void TLogForm::AddLine(const std::string& text) {

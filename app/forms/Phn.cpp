@@ -306,24 +306,26 @@ void TForm1::Form1OnCreate() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_.get())
+    return GuardedFilter([&] {
+        if (watched != window_.get())
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+            Form1OnShow();
+            break;
+        case QEvent::Close:
+            Form1OnClose();
+            break;
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            Form1OnMouseUp(mouse->button(), mouse->position().toPoint());
+            break;
+        }
+        default:
+            break;
+        }
         return false;
-    switch (event->type()) {
-    case QEvent::Show:
-        Form1OnShow();
-        break;
-    case QEvent::Close:
-        Form1OnClose();
-        break;
-    case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        Form1OnMouseUp(mouse->button(), mouse->position().toPoint());
-        break;
-    }
-    default:
-        break;
-    }
-    return false;
+    });
 }
 
 void TForm1::Form1OnShow() {

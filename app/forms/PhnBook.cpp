@@ -97,7 +97,7 @@ TPhoneBookForm::TPhoneBookForm() : window_(std::make_unique<QWidget>()) {
     SelectButton->setDefault(true);
     QWidget::setTabOrder(StringGrid1, SelectButton);
     connect(SelectButton, &QPushButton::clicked, this,
-            [this] { SelectButtonOnClick(SelectButton); });
+            Guarded([this] { SelectButtonOnClick(SelectButton); }));
 
     PhoneBookMenu = new QMenu(window_.get());
     PhoneBookMenu->setObjectName("PhoneBookMenu");
@@ -130,10 +130,10 @@ TPhoneBookForm::TPhoneBookForm() : window_(std::make_unique<QWidget>()) {
             [this] { GuardedCall([this] { DeleteItemOnClick(DeleteItem); }); });
     // Qt flips a checkable item before "triggered" arrives; the click handler
     // does the flip itself, so Qt's is undone first.
-    connect(CloseOnLeaveItem, &QAction::triggered, this, [this](bool checked) {
-        CloseOnLeaveItem->setChecked(!checked);
-        CloseOnLeaveItemOnClick(CloseOnLeaveItem);
-    });
+    connect(CloseOnLeaveItem, &QAction::triggered, this, Guarded([this] {
+                CloseOnLeaveItem->setChecked(!CloseOnLeaveItem->isChecked());
+                CloseOnLeaveItemOnClick(CloseOnLeaveItem);
+            }));
 
     StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(StringGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -181,39 +181,41 @@ TPhoneBookForm::~TPhoneBookForm() {
 }
 
 bool TPhoneBookForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_.get()) {
-        switch (event->type()) {
-        case QEvent::Show:
-            KeepOuterSize(window_.get(), frame_);
-            PhoneBookFormOnShow(window_.get());
-            break;
-        case QEvent::Move:
-            KeepOuterSize(window_.get(), frame_);
-            break;
-        case QEvent::Resize:
-            KeepOuterSize(window_.get(), frame_);
-            PlaceControls();
-            Form2OnResize(window_.get());
-            // The rounding may have changed the size without a resize event
-            // of its own.
-            PlaceControls();
-            FitColumns();
-            break;
-        case QEvent::WindowDeactivate:
-            Form2OnDeactivate(window_.get());
-            break;
-        default:
-            break;
+    return GuardedFilter([&] {
+        if (watched == window_.get()) {
+            switch (event->type()) {
+            case QEvent::Show:
+                KeepOuterSize(window_.get(), frame_);
+                PhoneBookFormOnShow(window_.get());
+                break;
+            case QEvent::Move:
+                KeepOuterSize(window_.get(), frame_);
+                break;
+            case QEvent::Resize:
+                KeepOuterSize(window_.get(), frame_);
+                PlaceControls();
+                Form2OnResize(window_.get());
+                // The rounding may have changed the size without a resize event
+                // of its own.
+                PlaceControls();
+                FitColumns();
+                break;
+            case QEvent::WindowDeactivate:
+                Form2OnDeactivate(window_.get());
+                break;
+            default:
+                break;
+            }
+        } else if (watched == StringGrid1->viewport()) {
+            if (event->type() == QEvent::MouseButtonDblClick) {
+                StringGrid1OnMouseDblClick(StringGrid1);
+                return true;
+            }
+            if (event->type() == QEvent::MouseMove)
+                StringGrid1OnMouseMove(StringGrid1);
         }
-    } else if (watched == StringGrid1->viewport()) {
-        if (event->type() == QEvent::MouseButtonDblClick) {
-            StringGrid1OnMouseDblClick(StringGrid1);
-            return true;
-        }
-        if (event->type() == QEvent::MouseMove)
-            StringGrid1OnMouseMove(StringGrid1);
-    }
-    return QObject::eventFilter(watched, event);
+        return QObject::eventFilter(watched, event);
+    });
 }
 
 int TPhoneBookForm::OuterWidth() const {

@@ -5,6 +5,7 @@
 #include "Placement.h"
 #include "RadioGroup.h"
 #include "ShortString.h"
+#include "TApplication.h"
 
 #include <QCheckBox>
 #include <QIcon>
@@ -91,9 +92,9 @@ TSettingsForm::TSettingsForm() : window_(std::make_unique<TDialogWindow>()) {
     QWidget::setTabOrder(CancelBtn, ModemTypeCB);
 
     connect(BitBtn1, &QPushButton::clicked, this, [this] {
-        BitBtn1OnClick();
-        // Not reached when the fallback itself failed: the dialog stays open.
-        window_->accept();
+        // After an exception (the fallback itself failed) the dialog stays open.
+        if (GuardedCall([this] { BitBtn1OnClick(); }))
+            window_->accept();
     });
     connect(CancelBtn, &QPushButton::clicked, w, &QDialog::reject);
     w->CloseQuery = [this](TCloseAction& action) { SettingsFormOnClose(action); };
@@ -110,19 +111,21 @@ int TSettingsForm::ShowModal() {
 }
 
 bool TSettingsForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_.get() && event->type() == QEvent::Show) {
-        SettingsFormOnShow();
-    } else if (watched == COMEdit && event->type() == QEvent::KeyPress) {
-        // Only character keys reach the key handler; editing keys work as usual.
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        if (text.size() == 1 && text[0].isPrint()) {
-            QChar key = text[0];
-            Edit1OnKeyPress(key);
-            if (key.isNull())
-                return true;
+    return GuardedFilter([&] {
+        if (watched == window_.get() && event->type() == QEvent::Show) {
+            SettingsFormOnShow();
+        } else if (watched == COMEdit && event->type() == QEvent::KeyPress) {
+            // Only character keys reach the key handler; editing keys work as usual.
+            const QString text = static_cast<QKeyEvent*>(event)->text();
+            if (text.size() == 1 && text[0].isPrint()) {
+                QChar key = text[0];
+                Edit1OnKeyPress(key);
+                if (key.isNull())
+                    return true;
+            }
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 void TSettingsForm::SettingsFormOnShow() {

@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "TApplication.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -26,8 +28,9 @@ TDialogWindow::TDialogWindow(QWidget* parent) : QDialog(parent) {}
 
 void TDialogWindow::reject() {
     TCloseAction action = caHide;
-    if (CloseQuery)
-        CloseQuery(action);
+    // A close query that fails keeps the dialog open.
+    if (CloseQuery && !GuardedCall([&] { CloseQuery(action); }))
+        return;
     if (action == caNone)
         return;
     QDialog::reject();

@@ -1,5 +1,7 @@
 #include "MessageWindow.h"
 
+#include "TApplication.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -30,7 +32,10 @@ bool TQtMessageWindow::PostMessage(const TPostedMessage& message) {
 bool TQtMessageWindow::event(QEvent* event) {
     if (event->type() != PostedMessageType)
         return QObject::event(event);
-    if (!closed_ && deliver_)
-        deliver_(static_cast<TPostedMessageEvent*>(event)->Message);
+    if (!closed_ && deliver_) {
+        const TPostedMessage& message = static_cast<TPostedMessageEvent*>(event)->Message;
+        // The receiver's handler is the window's: its exceptions stop here.
+        GuardedCall([this, &message] { deliver_(message); });
+    }
     return true;
 }

@@ -45,13 +45,18 @@ TApplication::~TApplication() {
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
+    // The last line of defence: an exception here has already unwound
+    // through Qt's event code, which does not allow it.
     try {
         return QApplication::notify(receiver, event);
     } catch (const Exception& e) {
+        ++unguarded_;
         HandleException(e);
     } catch (const std::exception& e) {
+        ++unguarded_;
         HandleException(Exception(e.what()));
     } catch (...) {
+        ++unguarded_;
         HandleException(Exception("Unknown exception"));
     }
     return false;

@@ -37,7 +37,12 @@ public:
     // The default report: a warning box with the message; EAbort is silent.
     static void DefaultReport(const Exception& e);
 
+    // Exceptions that unwound through Qt's code to notify: each one came from
+    // a handler bound without the guard below, a fault to mend.
+    int UnguardedExceptions() const { return unguarded_; }
+
 private:
+    int unguarded_ = 0;
     ExceptionHandler onException_;
 };
 
@@ -52,6 +57,14 @@ bool GuardedCall(const std::function<void()>& fn);
 // and goes to the application's exception event, never through Qt's code.
 inline auto Guarded(std::function<void()> fn) {
     return [fn = std::move(fn)] { GuardedCall(fn); };
+}
+
+// An event filter's body, guarded like a handler. filter returns whether it
+// ate the event; after an exception the event goes on unfiltered.
+template <typename Filter> bool GuardedFilter(Filter&& filter) {
+    bool eaten = false;
+    GuardedCall([&] { eaten = filter(); });
+    return eaten;
 }
 
 // The text of the last-resort error box.

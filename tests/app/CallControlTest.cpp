@@ -4,6 +4,7 @@
 // temporary program directory, started with LOG.
 
 #include "Phn.h"
+#include "GuardCheck.h"
 
 #include "AtCommands.h"
 #include "DateTime.h"
@@ -565,7 +566,7 @@ void CallControlTest::TraceAndLogWindowFollowTheRun() {
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     CallControlTest test;
-    return QTest::qExec(&test, argc, argv);
+    return ExitStatusWithGuardCheck(QTest::qExec(&test, argc, argv), app);
 }
 
 #include "CallControlTest.moc"

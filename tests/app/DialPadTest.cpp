@@ -4,6 +4,7 @@
 // simulator (or by the scripted device backend where the port must fail).
 
 #include "Phn.h"
+#include "GuardCheck.h"
 
 #include "AtCommands.h"
 #include "DosBeep.h"
@@ -609,7 +610,7 @@ void DialPadTest::HangupDropsAPendingVolumeCommand() {
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     DialPadTest test;
-    return QTest::qExec(&test, argc, argv);
+    return ExitStatusWithGuardCheck(QTest::qExec(&test, argc, argv), app);
 }
 
 #include "DialPadTest.moc"

@@ -2,6 +2,7 @@
 // of a real window on the offscreen platform.
 
 #include "KeyCodes.h"
+#include "GuardCheck.h"
 
 #include "TApplication.h"
 
@@ -255,7 +256,7 @@ void KeyCodesTest::CleanupAfterTheWindowIsGone() {
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     KeyCodesTest test;
-    return QTest::qExec(&test, argc, argv);
+    return ExitStatusWithGuardCheck(QTest::qExec(&test, argc, argv), app);
 }
 
 #include "KeyCodesTest.moc"

@@ -1,4 +1,5 @@
 #include "LogForm.h"
+#include "GuardCheck.h"
 #include "DateTime.h"
 #include "Exception.h"
 #include "Globals.h"
@@ -420,7 +421,7 @@ void LogFormTest::CloseOnExitHidesOnDeactivation() {
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     LogFormTest test;
-    return QTest::qExec(&test, argc, argv);
+    return ExitStatusWithGuardCheck(QTest::qExec(&test, argc, argv), app);
 }
 
 #include "LogFormTest.moc"

@@ -1,4 +1,5 @@
 #include "PhnBook.h"
+#include "GuardCheck.h"
 
 #include "Fonts.h"
 #include "FormTestKit.h"
@@ -770,7 +771,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
     TApplication app(argc, argv);
     PhnBookTest test;
-    return QTest::qExec(&test, argc, argv);
+    return ExitStatusWithGuardCheck(QTest::qExec(&test, argc, argv), app);
 }
 
 #include "PhnBookTest.moc"

@@ -1,4 +1,5 @@
 #include "Phn.h"
+#include "GuardCheck.h"
 
 #include "Components.h"
 #include "DosBeep.h"
@@ -383,8 +384,8 @@ void PhnTest::EAbortIsSilentOtherExceptionsWarn() {
         modal->close();
     });
     // The silent abort first: the first box seen must be the second one's.
-    QTimer::singleShot(0, [] { throw EAbort(); });
-    QTimer::singleShot(0, [] { throw ECommNotOpened("Can not open COM9"); });
+    QTimer::singleShot(0, Guarded([] { throw EAbort(); }));
+    QTimer::singleShot(0, Guarded([] { throw ECommNotOpened("Can not open COM9"); }));
     QTRY_COMPARE(text, QString("Can not open COM9"));
     QCOMPARE(title, QString("Warning"));
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -475,7 +476,7 @@ void PhnTest::CloseSavesTheWindowStateAndIgnoresLateResults() {
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     PhnTest test;
-    return QTest::qExec(&test, argc, argv);
+    return ExitStatusWithGuardCheck(QTest::qExec(&test, argc, argv), app);
 }
 
 #include "PhnTest.moc"

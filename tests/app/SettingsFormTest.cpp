@@ -1,4 +1,5 @@
 #include "SettingsForm.h"
+#include "GuardCheck.h"
 
 #include "FormTestKit.h"
 #include "RadioGroup.h"
@@ -259,7 +260,7 @@ void SettingsFormTest::ForcedModeRefusesEveryCloseUntilOk() {
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     SettingsFormTest test;
-    return QTest::qExec(&test, argc, argv);
+    return ExitStatusWithGuardCheck(QTest::qExec(&test, argc, argv), app);
 }
 
 #include "SettingsFormTest.moc"

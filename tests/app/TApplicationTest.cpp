@@ -109,6 +109,64 @@ TEST_F(AppObject, GuardedCallReportsAndTellsWhetherTheCallEndedNormally) {
     EXPECT_EQ(::Application(), app_.get());
 }
 
+namespace {
+// A filter that fails on every event it sees, bound with or without the guard.
+class TFailingFilter : public QObject {
+public:
+    explicit TFailingFilter(bool guarded) : guarded_(guarded) {}
+    int seen = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::User)
+            return false;
+        auto fail = [this] {
+            ++seen;
+            throw Exception("filter failed");
+            return true;
+        };
+        return guarded_ ? GuardedFilter(fail) : fail();
+    }
+
+private:
+    bool guarded_;
+};
+
+// Counts the events that reach it past the filters.
+class TReceiver : public QObject {
+public:
+    int received = 0;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User)
+            ++received;
+        return QObject::event(event);
+    }
+};
+} // namespace
+
+TEST_F(AppObject, AGuardedFilterReportsAtItsEdgeAndTheEventGoesOn) {
+    Record();
+    for (const bool guarded : {true, false}) {
+        SCOPED_TRACE(guarded);
+        reported_.clear();
+        const int unguardedBefore = app_->UnguardedExceptions();
+        TReceiver receiver;
+        TFailingFilter filter(guarded);
+        receiver.installEventFilter(&filter);
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(&receiver, &event);
+        EXPECT_EQ(filter.seen, 1);
+        ASSERT_EQ(reported_.size(), 1u);
+        EXPECT_EQ(reported_[0].message, "filter failed");
+        // Guarded, nothing crossed Qt's code and the event went on; unguarded,
+        // the exception unwound through the dispatch and the event was lost.
+        EXPECT_EQ(app_->UnguardedExceptions() - unguardedBefore, guarded ? 0 : 1);
+        EXPECT_EQ(receiver.received, guarded ? 1 : 0);
+    }
+}
+
 TEST_F(AppObject, HintPauseZeroShowsHintsAtOnce) {
     app_->SetHintPause(0);
     EXPECT_EQ(app_->HintPause(), 0);
