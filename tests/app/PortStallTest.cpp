@@ -61,12 +61,14 @@ TEST_P(ModemPortStallRun, StopCommEndsTheRunAtOnce) {
     TDosBackendScope scope(watch);
 
     // The long commands go out one after another without waiting for an
-    // answer; together they are more than the line could make room for in
-    // the meantime. The last one waits without limit.
+    // answer; for a full line they are more than it could make room for in
+    // the meantime, while after an XOFF they must fit into the line unread.
+    // The last one waits without limit.
     CommandList->Clear();
     if (GetParam() == TStall::Xoff)
         CommandList->AddCommand("ATZ");
-    for (int i = 0; i < 40; ++i)
+    const int longCommands = GetParam() == TStall::Xoff ? 3 : 40;
+    for (int i = 0; i < longCommands; ++i)
         CommandList->AddCommandTimeout("AT" + std::string(240, 'S'), -1);
     CommandList->AddCommandTimeout("ATA", 0);
     std::string sent;

@@ -360,15 +360,14 @@ TEST(ModemOnALine, AnythingButATerminalIsRefusedWithTheUsualMessage) {
 }
 
 TEST(ModemOnALine, AStalledLineNeverHoldsTheWriterUp) {
-    // More than the line could make room for while the writer goes on.
-    const std::string text = std::string(10000, 'A') + "\r";
     struct Case {
         const char* name;
         bool xoff;           // else: the modem stops reading until the line is full
+        std::size_t length;  // of the text; a full line gets more than it could make room for
         const char* failure; // of SendString; nullptr: none, the text arrives
     } cases[] = {
-        {"XOFF from the modem", true, nullptr},
-        {"modem not reading", false, "Modem not ready : Cannot write"},
+        {"XOFF from the modem", true, 100, nullptr},
+        {"modem not reading", false, 10000, "Modem not ready : Cannot write"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,6 +383,7 @@ TEST(ModemOnALine, AStalledLineNeverHoldsTheWriterUp) {
         } else {
             ASSERT_TRUE(far.FillOutput());
         }
+        const std::string text = std::string(c.length, 'A') + "\r";
         std::string failure = "(none)";
         EXPECT_TRUE(EndsByItself(far, [&] {
             modem.WriteChar('W');

@@ -347,9 +347,13 @@ TEST(PosixDosCalls, AByteTheLineCannotTakeAtOnceIsAFailedWrite) {
     ULONG action = 0;
     ASSERT_EQ(DosOpen("COM9", &h, &action, 0, 0, kOpenFlags, kOpenMode, nullptr), NO_ERROR);
     ASSERT_TRUE(far.FillOutput());
+    // Should the kernel still make a little room, the bytes after it fail.
     APIRET rc = NO_ERROR;
-    ULONG n = 99;
-    EXPECT_TRUE(EndsByItself(far, [&] { rc = DosWrite(h, "A", 1, &n); }));
+    ULONG n = 0;
+    EXPECT_TRUE(EndsByItself(far, [&] {
+        for (int i = 0; i < 10000 && rc == NO_ERROR; ++i)
+            rc = DosWrite(h, "A", 1, &n);
+    }));
     EXPECT_EQ(rc, static_cast<APIRET>(EAGAIN));
     EXPECT_EQ(n, 0u);
     DosClose(h);
