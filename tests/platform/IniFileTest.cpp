@@ -29,6 +29,14 @@ void ExpectWriteError(const std::function<void()>& write) {
     }
 }
 
+// A numbered key name. Built by appending: GCC 12 at -O3 misreads a string
+// literal prepended with + as overlapping copies.
+std::string NumberedKey(const char* prefix, std::size_t i) {
+    std::string key = prefix;
+    key += std::to_string(i);
+    return key;
+}
+
 } // namespace
 
 TEST(IniFile, WritesReachTheFileAtOnceAndReadBackInANewInstance) {
@@ -133,12 +141,15 @@ TEST(IniFile, IntegersAreDecimalTextAndAnythingElseReadsAsTheDefault) {
     const std::string name = dir.File("p.INI");
     std::string content = "[S]\n";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        content += "k" + std::to_string(i) + "=" + cases[i].text + "\n";
+        content += NumberedKey("k", i);
+        content += '=';
+        content += cases[i].text;
+        content += '\n';
     }
     Spit(name, content);
     const TIniFile ini(name);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(ini.ReadInteger("S", "k" + std::to_string(i), -1), cases[i].expected)
+        EXPECT_EQ(ini.ReadInteger("S", NumberedKey("k", i), -1), cases[i].expected)
             << "text \"" << cases[i].text << "\"";
     }
 }
@@ -174,7 +185,7 @@ TEST(IniFile, AWriteReplacesTheFileAndLeavesNoTemporaryFileBehind) {
     ASSERT_GE(old, 0);
     TIniFile ini(name);
     for (int i = 0; i < 5; ++i) {
-        ini.WriteInteger("S", "n" + std::to_string(i), i);
+        ini.WriteInteger("S", NumberedKey("n", static_cast<std::size_t>(i)), i);
     }
     char held[64] = {};
     const ssize_t n = ::pread(old, held, sizeof held, 0);
