@@ -80,6 +80,9 @@ private:
 // otherwise /dev/ttyS(n-1). Empty when the name maps to nothing.
 std::string ComDevicePath(const std::string& name);
 
+// DosOpen of a COM device opens only a terminal, and leaves it non-blocking:
+// a write that cannot go at once is a failed write, never a wait. A handle of
+// 0 or below is "not open" to every call: EBADF, and no system call is made.
 APIRET DosOpen(const char* fileName, HFILE* handle, ULONG* action, ULONG fileSize, ULONG attribute,
                ULONG openFlags, ULONG openMode, void* extendedAttributes);
 APIRET DosRead(HFILE handle, void* buffer, ULONG count, ULONG* actual);
