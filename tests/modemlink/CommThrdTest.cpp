@@ -399,15 +399,19 @@ TEST_F(SimulatedRun, EachResponseWordEndsTheRunWithItsEvent) {
         {"NO DIALTONE", ceNODIALTONE},
         {"NO DIAL TONE", ceNODIALTONE},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer);
-        sim.SetRule("ATD", modemsim::Word(c.answer));
-        list.Clear();
-        list.AddCommand("ATZ");
-        list.AddCommand("ATDT123");
-        const TPostedMessage m = Run();
-        EXPECT_EQ(m.mp1, c.event);
-        EXPECT_EQ(m.mp2, 1);
+    // Whole, and one byte at a time with pauses long enough for quiet polls.
+    for (const int splitMs : {0, 3}) {
+        sim.SetSplitAnswers(splitMs);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.answer) + ", split " + std::to_string(splitMs));
+            sim.SetRule("ATD", modemsim::Word(c.answer));
+            list.Clear();
+            list.AddCommand("ATZ");
+            list.AddCommand("ATDT123");
+            const TPostedMessage m = Run();
+            EXPECT_EQ(m.mp1, c.event);
+            EXPECT_EQ(m.mp2, 1);
+        }
     }
 }
 

@@ -36,6 +36,18 @@ void MakeRaw(int fd) {
     tcsetattr(fd, TCSANOW, &t);
 }
 
+// Each byte a piece of its own; the first keeps the piece's own pause.
+Answer OneBytePerPiece(const Answer& answer, int pauseMs) {
+    Answer out;
+    for (const Piece& p : answer) {
+        if (p.bytes.empty())
+            out.push_back(p); // a pause alone stays one
+        for (std::size_t k = 0; k < p.bytes.size(); ++k)
+            out.push_back(Piece{k == 0 ? p.pauseMs : pauseMs, p.bytes.substr(k, 1)});
+    }
+    return out;
+}
+
 void CloseFd(int& fd) {
     if (fd >= 0)
         ::close(fd);
@@ -157,6 +169,11 @@ void ModemSimulator::SetDefaultAnswer(Answer answer) {
     defaultAnswer_ = std::move(answer);
 }
 
+void ModemSimulator::SetSplitAnswers(int pauseMs) {
+    std::lock_guard lock(mutex_);
+    splitMs_ = std::max(0, pauseMs);
+}
+
 void ModemSimulator::SendRing() {
     SendRaw("\r\nRING\r\n");
 }
@@ -261,7 +278,7 @@ void ModemSimulator::HandleInput(const char* data, std::size_t n) {
                 break;
             }
         }
-        Queue(*answer, now);
+        Queue(splitMs_ > 0 ? OneBytePerPiece(*answer, splitMs_) : *answer, now);
     }
 }
 

@@ -59,6 +59,9 @@ public:
     void ClearRules();
     // The answer to a command no rule matches (OK unless set).
     void SetDefaultAnswer(Answer answer);
+    // Sends every answer to a command one byte at a time, pauseMs apart, as a
+    // slow line or a chunking adapter delivers it (0: as the rule says).
+    void SetSplitAnswers(int pauseMs);
 
     // Unsolicited output: CR LF RING CR LF now, or every intervalMs (0: off).
     void SendRing();
@@ -111,6 +114,7 @@ private:
     bool echo_ = true;
     std::vector<Rule> rules_;
     Answer defaultAnswer_;
+    int splitMs_ = 0;
     std::vector<Pending> pending_;
     Clock::time_point lastDue_{};
     int ringEveryMs_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <ostream>
 #include <string>
 
 #include <unistd.h>
@@ -19,11 +20,30 @@ void OnSignal(int) {
     quit = 1;
 }
 
-void Usage() {
-    std::cerr << "usage: modemsim [--com N] [--no-echo] [--answer COMMAND=WORD]... "
-                 "[--ring-every SECONDS]\n"
-                 "  --answer ATD=BUSY   answers commands starting with ATD with BUSY;\n"
-                 "                      WORD may be any response word or 'silence'\n";
+// The dialer sends its dial command as ATX4DT..., ATX3DP... (dial tone
+// wait, then tone or pulse), so "ATX" is the prefix that catches every dial.
+void Usage(std::ostream& out) {
+    out << "usage: modemsim [--com N] [--no-echo] [--answer TEXT=WORD]... [--ring-every SECONDS]\n"
+           "                [--split-answers MS] [--help]\n"
+           "Plays a modem on a pseudo-terminal: echoes each command, answers OK unless a\n"
+           "rule says otherwise, and prints the device and the variable that maps COMn to it.\n"
+           "  --com N                the n of QARNITH2_COMn in the printed line (2 unless given)\n"
+           "  --no-echo              does not echo the commands\n"
+           "  --answer TEXT=WORD     answers commands that start with TEXT with CR LF WORD CR LF;\n"
+           "                         WORD is any response word, or 'silence' for no answer;\n"
+           "                         the first rule that fits a command wins\n"
+           "  --ring-every SECONDS   sends RING every SECONDS seconds\n"
+           "  --split-answers MS     sends every answer one byte at a time, MS milliseconds apart\n"
+           "  --help                 prints this text and exits\n"
+           "examples:\n"
+           "  modemsim --com 2 --answer ATX=BUSY\n"
+           "      every dial (ATX4DT..., ATX3DP...) finds the line busy\n"
+           "  modemsim --answer \"ATX=NO CARRIER\"\n"
+           "      every dial ends with NO CARRIER\n"
+           "  modemsim --answer ATX=silence\n"
+           "      dials are never answered and end by time-out\n"
+           "  modemsim --ring-every 30 --split-answers 5\n"
+           "      a call rings every 30 s, and every answer trickles in byte by byte\n";
 }
 
 } // namespace
@@ -34,29 +54,34 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--com" && hasValue) {
+        if (arg == "--help") {
+            Usage(std::cout);
+            return 0;
+        } else if (arg == "--com" && hasValue) {
             com = std::atoi(argv[++i]);
         } else if (arg == "--no-echo") {
             sim.SetEcho(false);
         } else if (arg == "--ring-every" && hasValue) {
             sim.SetRingEvery(std::atoi(argv[++i]) * 1000);
+        } else if (arg == "--split-answers" && hasValue) {
+            sim.SetSplitAnswers(std::atoi(argv[++i]));
         } else if (arg == "--answer" && hasValue) {
             const std::string rule = argv[++i];
             const auto eq = rule.rfind('=');
             if (eq == std::string::npos || eq == 0) {
-                Usage();
+                Usage(std::cerr);
                 return 2;
             }
             const std::string word = rule.substr(eq + 1);
             sim.SetRule(rule.substr(0, eq),
                         word == "silence" ? modemsim::Silence() : modemsim::Word(word));
         } else {
-            Usage();
+            Usage(std::cerr);
             return 2;
         }
     }
     if (com < 0 || com > 255) {
-        Usage();
+        Usage(std::cerr);
         return 2;
     }
     std::signal(SIGINT, OnSignal);
