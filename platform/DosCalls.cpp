@@ -149,7 +149,18 @@ public:
         }
     }
 
-    void Sleep(ULONG ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void Sleep(ULONG ms) override {
+        // A polling loop sleeps the same short time again and again. Each
+        // sleep ends one period after the previous one's due time, so the
+        // kernel's wake-up delay does not add up over the polls; after a
+        // longer gap the cadence starts afresh.
+        using Clock = std::chrono::steady_clock;
+        thread_local Clock::time_point due{};
+        const auto period = std::chrono::milliseconds(ms);
+        const Clock::time_point now = Clock::now();
+        due = (now >= due && now - due < period) ? due + period : now + period;
+        std::this_thread::sleep_until(due);
+    }
 
     void SleepBreakable(ULONG ms, std::stop_token stop) override {
         // Nothing is ever notified but the stop: the wait ends by the clock or
