@@ -324,32 +324,26 @@ void TDosTestBackend::RecordSleep(ULONG ms) {
 
 void TDosTestBackend::Sleep(ULONG ms) {
     RecordSleep(ms);
-    if (forward_ != nullptr) {
+    if (forward_ != nullptr)
         forward_->Sleep(ms);
-        return;
-    }
-    std::unique_lock lock(mutex_);
-    if (holdMs_ == 0 || ms != holdMs_) {
-        lock.unlock();
-        std::this_thread::yield(); // scripted time passes at once
-        return;
-    }
-    ++held_;
-    released_.wait(lock, [&] { return holdMs_ != ms; });
-    --held_;
+    else
+        PassOrHold(ms, {}); // an empty token never stops
 }
 
 void TDosTestBackend::SleepBreakable(ULONG ms, std::stop_token stop) {
     // Recorded like a plain sleep: the time asked for is what counts.
     RecordSleep(ms);
-    if (forward_ != nullptr) {
+    if (forward_ != nullptr)
         forward_->SleepBreakable(ms, std::move(stop));
-        return;
-    }
+    else
+        PassOrHold(ms, std::move(stop));
+}
+
+void TDosTestBackend::PassOrHold(ULONG ms, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     if (holdMs_ == 0 || ms != holdMs_) {
         lock.unlock();
-        std::this_thread::yield();
+        std::this_thread::yield(); // scripted time passes at once
         return;
     }
     ++held_;

@@ -15,9 +15,10 @@
 // A stand-in for the device and sleep services in tests. It records every
 // call. Scripted (the default constructor), it plays a serial port whose CTS
 // and DSR levels, incoming bytes and failures the test decides, and its
-// sleeps return at once unless the test holds them. Built on another backend, it forwards every
-// call there and only records, so that a test can count polls against a real device. Thread-safe:
-// the worker thread may call it while the test reads.
+// sleeps return at once unless the test holds them. Built on another backend,
+// it forwards every call there and only records, so that a test can count
+// polls against a real device. Thread-safe: the worker thread may call it
+// while the test reads.
 enum class TDosCallKind {
     Open,
     Close,
@@ -97,6 +98,9 @@ public:
 private:
     void Record(const TDosCall& call);
     void RecordSleep(ULONG ms);
+    // A scripted sleep: returns at once unless sleeps of ms are held; then
+    // waits for the release, or for stop.
+    void PassOrHold(ULONG ms, std::stop_token stop);
     bool IsOpenHandle(HFILE handle) const; // with the lock held
 
     TDosBackend* forward_ = nullptr;

@@ -110,10 +110,7 @@ void CallControlTest::init() {
     qputenv("QARNITH2_COM2", QByteArray::fromStdString(sim_->SlavePath()));
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    std::string argv0 = dir_->filePath("qarnith2").toStdString();
-    std::string log = "LOG";
-    char* argv[] = {argv0.data(), log.data(), nullptr};
-    GlobalsUnitInit(2, argv);
+    StartGlobalsIn(*dir_, true);
     QVERIFY(TraceStream != nullptr);
     ViewMode = 0;
     tones_ = std::make_shared<TTones>();

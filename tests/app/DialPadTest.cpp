@@ -142,10 +142,7 @@ void DialPadTest::init() {
     qputenv("QARNITH2_COM2", QByteArray::fromStdString(sim_->SlavePath()));
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    std::string argv0 = dir_->filePath("qarnith2").toStdString();
-    std::string log = "LOG";
-    char* argv[] = {argv0.data(), log.data(), nullptr};
-    GlobalsUnitInit(2, argv);
+    StartGlobalsIn(*dir_, true);
     ViewMode = 0;
     BackspaceToggle = false;
     SetBeepHandler([](unsigned, unsigned) {});

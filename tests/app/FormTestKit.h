@@ -60,10 +60,12 @@ inline void InitModemLinkUnits() {
 }
 
 // Starts the globals as if the program lay in dir; the profile lies beside it.
-inline void StartGlobalsIn(const QTemporaryDir& dir) {
+// withLog: as started with LOG, so the trace and the log window's lines are on.
+inline void StartGlobalsIn(const QTemporaryDir& dir, bool withLog = false) {
     std::string argv0 = dir.filePath("qarnith2").toStdString();
-    char* argv[] = {argv0.data(), nullptr};
-    GlobalsUnitInit(1, argv);
+    std::string log = "LOG";
+    char* argv[] = {argv0.data(), withLog ? log.data() : nullptr, nullptr};
+    GlobalsUnitInit(withLog ? 2 : 1, argv);
 }
 
 inline void WriteSetting(const std::string& key, const std::string& value) {

@@ -59,10 +59,7 @@ void SplitAnswerTest::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     // Started with LOG: the log window then shows each run's result.
-    std::string argv0 = dir_->filePath("qarnith2").toStdString();
-    std::string log = "LOG";
-    char* argv[] = {argv0.data(), log.data(), nullptr};
-    GlobalsUnitInit(2, argv);
+    StartGlobalsIn(*dir_, true);
     QVERIFY(TraceEnabled);
     SettingsForm = new TSettingsForm();
     LogForm = new TLogForm();
