@@ -22,9 +22,11 @@ void OnSignal(int) {
 
 // The dialer sends its dial command as ATX4DT..., ATX3DP... (dial tone
 // wait, then tone or pulse), so "ATX" is the prefix that catches every dial.
-void Usage(std::ostream& out) {
-    out << "usage: modemsim [--com N] [--no-echo] [--answer TEXT=WORD]... [--ring-every SECONDS]\n"
-           "                [--split-answers MS] [--help]\n"
+// The examples name the program as it was started, so they run as printed.
+void Usage(std::ostream& out, const std::string& program) {
+    out << "usage: " << program
+        << " [--com N] [--no-echo] [--answer TEXT=WORD]... [--ring-every SECONDS]\n"
+           "       [--split-answers MS] [--help]\n"
            "Plays a modem on a pseudo-terminal: echoes each command, answers OK unless a\n"
            "rule says otherwise, and prints the device and the variable that maps COMn to it.\n"
            "  --com N                the n of QARNITH2_COMn in the printed line (2 unless given)\n"
@@ -36,14 +38,14 @@ void Usage(std::ostream& out) {
            "  --split-answers MS     sends every answer one byte at a time, MS milliseconds apart\n"
            "  --help                 prints this text and exits\n"
            "examples:\n"
-           "  modemsim --com 2 --answer ATX=BUSY\n"
-           "      every dial (ATX4DT..., ATX3DP...) finds the line busy\n"
-           "  modemsim --answer \"ATX=NO CARRIER\"\n"
-           "      every dial ends with NO CARRIER\n"
-           "  modemsim --answer ATX=silence\n"
-           "      dials are never answered and end by time-out\n"
-           "  modemsim --ring-every 30 --split-answers 5\n"
-           "      a call rings every 30 s, and every answer trickles in byte by byte\n";
+        << "  " << program << " --com 2 --answer ATX=BUSY\n"
+        << "      every dial (ATX4DT..., ATX3DP...) finds the line busy\n"
+        << "  " << program << " --answer \"ATX=NO CARRIER\"\n"
+        << "      every dial ends with NO CARRIER\n"
+        << "  " << program << " --answer ATX=silence\n"
+        << "      dials are never answered and end by time-out\n"
+        << "  " << program << " --ring-every 30 --split-answers 5\n"
+        << "      a call rings every 30 s, and every answer trickles in byte by byte\n";
 }
 
 } // namespace
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--help") {
-            Usage(std::cout);
+            Usage(std::cout, argv[0]);
             return 0;
         } else if (arg == "--com" && hasValue) {
             com = std::atoi(argv[++i]);
@@ -69,19 +71,19 @@ int main(int argc, char** argv) {
             const std::string rule = argv[++i];
             const auto eq = rule.rfind('=');
             if (eq == std::string::npos || eq == 0) {
-                Usage(std::cerr);
+                Usage(std::cerr, argv[0]);
                 return 2;
             }
             const std::string word = rule.substr(eq + 1);
             sim.SetRule(rule.substr(0, eq),
                         word == "silence" ? modemsim::Silence() : modemsim::Word(word));
         } else {
-            Usage(std::cerr);
+            Usage(std::cerr, argv[0]);
             return 2;
         }
     }
     if (com < 0 || com > 255) {
-        Usage(std::cerr);
+        Usage(std::cerr, argv[0]);
         return 2;
     }
     std::signal(SIGINT, OnSignal);
