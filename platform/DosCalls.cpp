@@ -1,5 +1,6 @@
 #include "DosCalls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -76,8 +77,9 @@ public:
         }
         // Non-blocking for good: the open would otherwise wait for carrier
         // on a real port (or for a writer on a FIFO), and a write for room
-        // on a line the modem has stopped; a byte that cannot go at once is
-        // a failed write.
+        // on a line the modem has stopped. A byte that cannot go at once
+        // fails with EAGAIN, and the caller waits for room in polls it can
+        // give up or be stopped in.
         int fd = ::open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return static_cast<APIRET>(errno);
@@ -123,7 +125,8 @@ public:
                 return NO_ERROR;
             }
             // EAGAIN too: a line that cannot take the bytes now (XOFF, CTS
-            // low, full buffer) fails the write instead of holding it up.
+            // low, full buffer) fails the write instead of holding it up;
+            // waiting for room is the caller's business.
             if (errno != EINTR)
                 return static_cast<APIRET>(errno);
         }
@@ -150,16 +153,28 @@ public:
     }
 
     void Sleep(ULONG ms) override {
-        // A polling loop sleeps the same short time again and again. Each
-        // sleep ends one period after the previous one's due time, so the
-        // kernel's wake-up delay does not add up over the polls; after a
-        // longer gap the cadence starts afresh.
+        // A polling loop sleeps the same short time again and again, and
+        // every sleep wakes a little late. That lateness is taken off the
+        // next sleep of the same length, so it does not add up over the
+        // polls. Only the lateness, and at most a tenth of the period or
+        // 0.1 ms: the work between two sleeps, and sleeps of another length,
+        // never shorten a sleep, so a pause lasts what it asked for.
         using Clock = std::chrono::steady_clock;
-        thread_local Clock::time_point due{};
-        const auto period = std::chrono::milliseconds(ms);
+        struct TLast {
+            ULONG ms = 0;
+            Clock::duration late{};
+        };
+        thread_local TLast last;
         const Clock::time_point now = Clock::now();
-        due = (now >= due && now - due < period) ? due + period : now + period;
+        const Clock::duration period = std::chrono::milliseconds(ms);
+        Clock::duration catchUp{};
+        if (last.ms == ms)
+            catchUp = std::min({last.late, period / 10,
+                                Clock::duration(std::chrono::microseconds(100))});
+        const Clock::time_point due = now + period - catchUp;
         std::this_thread::sleep_until(due);
+        last.ms = ms;
+        last.late = std::max(Clock::now() - due, Clock::duration::zero());
     }
 
     void SleepBreakable(ULONG ms, std::stop_token stop) override {

@@ -81,7 +81,7 @@ private:
 std::string ComDevicePath(const std::string& name);
 
 // DosOpen of a COM device opens only a terminal, and leaves it non-blocking:
-// a write that cannot go at once is a failed write, never a wait. A handle of
+// a write that cannot go at once fails with EAGAIN, never waits. A handle of
 // 0 or below is "not open" to every call: EBADF, and no system call is made.
 APIRET DosOpen(const char* fileName, HFILE* handle, ULONG* action, ULONG fileSize, ULONG attribute,
                ULONG openFlags, ULONG openMode, void* extendedAttributes);
@@ -90,6 +90,9 @@ APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual);
 APIRET DosClose(HFILE handle);
 APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmLen,
                    ULONG* parmLenInOut, void* data, ULONG dataLen, ULONG* dataLenInOut);
+// Never ends before ms have passed, less at most the lateness (up to 0.1 ms)
+// of the thread's previous sleep of the same length: so 1 ms polls keep
+// their cadence, while a pause after some work still lasts in full.
 APIRET DosSleep(ULONG ms);
 // DosSleep that a stop request cuts short: a waiting thread need not sit out
 // its pause before it notices the request.

@@ -385,3 +385,37 @@ TEST(DosCalls, HandlesOfZeroAndBelowAreNotOpenAndNoCallReachesTheBackend) {
     }
     EXPECT_TRUE(fake.Calls().empty());
 }
+
+TEST(PosixDosSleep, ASleepLastsWhatItAskedForWhateverCameBefore) {
+    // A sleep can only oversleep, so lower bounds are all that is asserted.
+    // The one allowance is the previous same-length sleep's lateness, of
+    // which at most a tenth of a millisecond is taken off.
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        ULONG before; // the sleep ahead of the work
+        int workUs;   // busy time between the two sleeps
+        ULONG ms;     // the sleep measured
+        double atLeastMs;
+    } cases[] = {
+        {"100 ms after 100 ms and 60 ms of work", 100, 60000, 100, 99.0},
+        {"100 ms after 100 ms and 99 ms of work", 100, 99000, 100, 99.0},
+        {"100 ms right after 100 ms", 100, 0, 100, 99.0},
+        {"100 ms after 1 ms and 60 ms of work", 1, 60000, 100, 99.0},
+        {"100 ms right after 1 ms", 1, 0, 100, 99.0},
+        {"1 ms after 1 ms and 0.5 ms of work", 1, 500, 1, 0.9},
+    };
+    TDosBackendScope scope(PosixDosBackend());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DosSleep(c.before);
+        // Busy rather than asleep: the work of a caller between its sleeps.
+        const auto workEnd = Clock::now() + std::chrono::microseconds(c.workUs);
+        while (Clock::now() < workEnd) {
+        }
+        const auto start = Clock::now();
+        DosSleep(c.ms);
+        const double slept = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        EXPECT_GE(slept, c.atLeastMs);
+    }
+}
