@@ -77,7 +77,9 @@ void TCommThread::SendData(const TMemoryStream& data) {
         Modem.WaitCTS(10000);
         const std::uint8_t c = bytes[k];
         CheckBreak();
-        Modem.WriteChar(c);
+        // A port with no room yet is waited for as CTS is, and a stop still
+        // ends that wait at once.
+        Modem.WriteChar(c, 10000, [this] { CheckBreak(); });
         // Traced also when the write failed: the trace shows what was sent.
         if (Trace != nullptr)
             Trace->WriteByte(c);

@@ -3,6 +3,8 @@
 #include "DosCalls.h"
 #include "ShortString.h"
 
+#include <cerrno>
+
 void TModem::Open() {
     if (Handle > 0)
         return;
@@ -92,9 +94,34 @@ std::uint8_t TModem::ReadChar() {
     return c;
 }
 
-void TModem::WriteChar(std::uint8_t c) {
+namespace {
+
+// One byte, waiting for room like for CTS. The port is non-blocking, so that
+// an XOFF or a modem that stops reading never freezes us; a write it cannot
+// queue at once (EAGAIN: the line stalled, or a USB modem's write buffers
+// all taken by the bytes before) is back-pressure, not a failure, and the
+// byte would be lost if it were not tried again. Returns the result of the
+// write that settled it.
+APIRET WriteWithRoom(std::int32_t handle, std::uint8_t c, std::int16_t tries,
+                     const std::function<void()>& betweenTries, ULONG& actual) {
+    for (std::int32_t attempt = 1; attempt <= tries; ++attempt) {
+        actual = 0;
+        const APIRET rc = DosWrite(handle, &c, 1, &actual);
+        if (rc != static_cast<APIRET>(EAGAIN))
+            return rc;
+        DosSleep(1);
+        if (betweenTries)
+            betweenTries();
+    }
+    throw ECommNoCTS();
+}
+
+} // namespace
+
+void TModem::WriteChar(std::uint8_t c, std::int16_t tries,
+                       const std::function<void()>& betweenTries) {
     ULONG actual = 0;
-    DosWrite(Handle, &c, 1, &actual);
+    WriteWithRoom(Handle, c, tries, betweenTries, actual);
 }
 
 void TModem::SendString(const std::string& s) {
@@ -107,7 +134,7 @@ void TModem::SendString(const std::string& s) {
             WaitCTS(100);
             const auto c = static_cast<std::uint8_t>(ch);
             ULONG actual = 0;
-            if (DosWrite(Handle, &c, 1, &actual) != NO_ERROR || actual != 1)
+            if (WriteWithRoom(Handle, c, 100, {}, actual) != NO_ERROR || actual != 1)
                 throw Exception("Cannot write");
         }
     } catch (const Exception& e) {

@@ -3,6 +3,7 @@
 #include "CommEx.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Masks of the modem-input byte.
@@ -28,7 +29,12 @@ public:
     void WaitCTS(std::int16_t tries); // ECommNoCTS
     void PurgeInput();
     std::uint8_t ReadChar(); // ECommReadError "Read error"
-    void WriteChar(std::uint8_t c);
+    // Writes c. A port with no room for it now is tried again after 1 ms,
+    // up to tries writes in all, as WaitCTS polls CTS: ECommNoCTS when room
+    // never comes. betweenTries runs after each such pause; a stop check may
+    // throw from it. Any other failure of the write is not examined.
+    void WriteChar(std::uint8_t c, std::int16_t tries,
+                   const std::function<void()>& betweenTries = {});
     void SendString(const std::string& s); // Exception "Modem not ready : ..."
 };
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -87,9 +88,19 @@ TEST_P(ModemPortStallRun, StopCommEndsTheRunAtOnce) {
         ASSERT_TRUE(far_.Send(std::string(1, TPtyFarSide::XOFF) + "\r\nOK\r\n"));
     }
 
-    // Every byte of the run has been handed to the line.
-    EXPECT_TRUE(
-        TPtyFarSide::WaitFor([&] { return watch.CountOf(TDosCallKind::Write) >= sent.size(); }));
+    if (GetParam() == TStall::Xoff) {
+        // Every byte of the run has been handed to the line.
+        EXPECT_TRUE(TPtyFarSide::WaitFor(
+            [&] { return watch.CountOf(TDosCallKind::Write) >= sent.size(); }));
+    } else {
+        // The run waits for room that does not come.
+        EXPECT_TRUE(TPtyFarSide::WaitFor([&] {
+            std::size_t noRoom = 0;
+            for (const TDosCall& c : watch.CallsOf(TDosCallKind::Write))
+                noRoom += c.result == static_cast<APIRET>(EAGAIN);
+            return noRoom >= 2;
+        }));
+    }
     EXPECT_TRUE(EndsByItself(far_, [] { StopComm(); }));
     EXPECT_FALSE(CommBusy);
     TPostedMessage m;

@@ -4,10 +4,12 @@
 #include "DosTestBackend.h"
 #include "Modem.h"
 #include "ModemSimulator.h"
+#include "PtyFarSide.h"
 #include "WinMessages.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -363,6 +365,93 @@ TEST_F(ScriptedRun, StopWhileCtsIsLowEndsWithNoCts) {
     EXPECT_EQ(m.mp1, ceNoCTS);
 }
 
+namespace {
+
+// The port has no room for a byte, as a driver whose write buffers are all
+// taken: from the write attempt `from` on (1-based), `attempts` attempts in a
+// row answer EAGAIN; with attempts 0 there is never room again.
+void NoRoomFrom(TDosTestBackend& fake, std::size_t from, std::size_t attempts) {
+    if (from <= 1)
+        fake.SetWriteError(EAGAIN);
+    fake.OnWrite([&fake, from, attempts](std::size_t writes) {
+        if (writes + 1 == from)
+            fake.SetWriteError(EAGAIN);
+        if (attempts > 0 && writes + 1 == from + attempts)
+            fake.SetWriteError(NO_ERROR);
+    });
+}
+
+const std::string kDial = "ATX4DT0123456789;";
+
+struct NoRoomCase {
+    const char* name;
+    std::size_t attempts; // in a row from the 17th byte on; 0: room never comes
+    TCommEvent event;
+    std::string line;     // what the line gets
+    std::size_t writes;   // write attempts
+    std::size_t sleeps;   // 1 ms sleeps: those waiting for room, then the polls
+};
+
+void PrintTo(const NoRoomCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const NoRoomCase kNoRoomCases[] = {
+    {"Once", 1, ceOK, kDial + "\r", 18 + 1, 1 + 2},
+    {"TenTimesInARow", 10, ceOK, kDial + "\r", 18 + 10, 10 + 2},
+    {"ForGood", 0, ceNoCTS, kDial.substr(0, 16), 16 + 10000, 10000},
+};
+
+class NoRoomRun : public ScriptedRun, public ::testing::WithParamInterface<NoRoomCase> {};
+
+} // namespace
+
+// A byte the port cannot take at once waits for room as for CTS, within the
+// same 10000 tries, and fails as a CTS that never comes; the line and the
+// trace get the same bytes either way.
+TEST_P(NoRoomRun, AByteWithNoRoomWaitsForItWithinTheCtsBound) {
+    const NoRoomCase& c = GetParam();
+    list.AddCommand(kDial);
+    // The modem answers by the first poll after the purge.
+    fake.OnQueueCount([&fake = fake](std::size_t calls) {
+        if (calls == 2)
+            fake.QueueInput("\r\nOK\r\n");
+    });
+    NoRoomFrom(fake, 17, c.attempts);
+    TMemoryStream trace;
+    const TPostedMessage m = Run(&trace);
+    EXPECT_EQ(m.mp1, c.event);
+    EXPECT_EQ(m.mp2, 0);
+    EXPECT_EQ(fake.Written(), c.line);
+    EXPECT_EQ(Text(trace), c.line + (c.event == ceOK ? "\r\nOK\r\n" : ""));
+    EXPECT_EQ(fake.CountOf(TDosCallKind::Write), c.writes);
+    EXPECT_EQ(fake.Sleeps(), std::vector<ULONG>(c.sleeps, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, NoRoomRun, ::testing::ValuesIn(kNoRoomCases),
+                         [](const ::testing::TestParamInfo<NoRoomCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ScriptedRun, AStopEndsAWaitForRoomAtOnce) {
+    list.AddCommand(kDial);
+    NoRoomFrom(fake, 5, 0);
+    // The first sleep waiting for room is held open, so that the stop
+    // request is there when it ends.
+    fake.HoldSleepsOf(1);
+    TMemoryStream trace;
+    Start(&trace);
+    ASSERT_TRUE(WaitUntil([&] { return fake.SleepsHeld() == 1; }));
+    CommThread->Terminate();
+    fake.ReleaseSleeps();
+    const TPostedMessage m = Result();
+    EXPECT_EQ(m.mp1, ceUserBreak);
+    EXPECT_EQ(m.mp2, 0);
+    EXPECT_EQ(fake.Written(), "ATX4");
+    EXPECT_EQ(Text(trace), "ATX4" + kMarker);
+    EXPECT_EQ(fake.CountOf(TDosCallKind::Write), 4u + 1);
+}
+
 // ---- simulator on a pseudo-terminal ----
 
 TEST_F(SimulatedRun, OkVconOkRecordsEachCommandsResponseLength) {
@@ -576,4 +665,51 @@ TEST_F(SimulatedRun, VanishingDeviceEndsTheRunWithReadErrorThenNoDsr) {
     const TPostedMessage next = Run();
     EXPECT_EQ(next.mp1, ceNoDSR);
     EXPECT_EQ(next.mp2, 0);
+}
+
+// ---- a line whose far side stops reading ----
+
+TEST(FarSideRun, ACommandHeldUpByAFullLineArrivesWholeOnceTheModemReadsAgain) {
+    CommexUnitInit();
+    CommThrdUnitInit();
+    TPtyFarSide far;
+    ASSERT_TRUE(far.Ok());
+    setenv("QARNITH2_COM9", far.SlavePath().c_str(), 1);
+    TDosTestBackend watch(&PosixDosBackend());
+    TDosBackendScope scope(watch);
+    TModem modem;
+    modem.PortName = "COM9";
+    modem.Open();
+    ASSERT_TRUE(modem.IsOpen());
+    ASSERT_TRUE(far.FillOutput());
+
+    // Longer than the little room the kernel may still find.
+    const std::string command = "AT" + std::string(240, 'S');
+    TCommDataList list;
+    list.AddCommand(command);
+    TMemoryStream rx;
+    TMemoryStream trace;
+    TMessageQueue queue;
+    StartCommThread(modem, list, rx, &trace, &queue, static_cast<std::int16_t>(WM_MODEMEVENT));
+    const auto noRoom = [&] {
+        for (const TDosCall& c : watch.CallsOf(TDosCallKind::Write))
+            if (c.result == static_cast<APIRET>(EAGAIN))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(TPtyFarSide::WaitFor(noRoom));
+    // The modem reads again: what it gets after the filling is the command.
+    EXPECT_TRUE(far.WaitForReceived(command + "\r"));
+    EXPECT_TRUE(far.Send("\r\nOK\r\n"));
+    TPostedMessage m;
+    EXPECT_TRUE(queue.Wait(m, kLongWaitMs));
+    EndsByItself(far, [] { StopCommThread(); });
+    CommThread.reset();
+    EXPECT_EQ(m.mp1, ceOK);
+    std::string received = far.Received();
+    received.erase(0, received.find_first_not_of('x'));
+    EXPECT_EQ(received, command + "\r");
+    EXPECT_EQ(Text(trace), command + "\r" + "\r\nOK\r\n");
+    EndsByItself(far, [&] { modem.Close(); });
+    unsetenv("QARNITH2_COM9");
 }

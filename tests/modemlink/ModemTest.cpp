@@ -217,6 +217,47 @@ TEST_F(ModemTest, SendStringStopsAfter100PollsWhenCtsIsLostAfterTheSecondByte) {
     EXPECT_EQ(fake.Sleeps(), std::vector<ULONG>(100, 1));
 }
 
+TEST(ModemNoRoom, SendStringWaitsForRoomWithinItsCtsBound) {
+    struct Case {
+        const char* name;
+        std::size_t attempts; // in a row from the third byte on; 0: room never comes
+        const char* failure;  // nullptr: none
+        std::string written;
+        std::size_t writes; // write attempts
+    } cases[] = {
+        {"no room once", 1, nullptr, "ATZ\r", 4 + 1},
+        {"no room five times in a row", 5, nullptr, "ATZ\r", 4 + 5},
+        {"no room for good", 0, "Modem not ready : ", "AT", 2 + 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDosTestBackend fake;
+        TDosBackendScope scope(fake);
+        TModem modem;
+        modem.PortName = "COM2";
+        modem.Open();
+        fake.ClearCalls();
+        fake.OnWrite([&fake, attempts = c.attempts](std::size_t writes) {
+            if (writes == 2)
+                fake.SetWriteError(EAGAIN);
+            if (attempts > 0 && writes == 2 + attempts)
+                fake.SetWriteError(NO_ERROR);
+        });
+        std::string failure = "(none)";
+        try {
+            modem.SendString("ATZ\r");
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.ClassName(), "Exception");
+            failure = e.Message();
+        }
+        EXPECT_EQ(failure, c.failure != nullptr ? c.failure : "(none)");
+        EXPECT_EQ(fake.Written(), c.written);
+        EXPECT_EQ(fake.CountOf(TDosCallKind::Write), c.writes);
+        // CTS is high: every sleep is one of the wait for room.
+        EXPECT_EQ(fake.Sleeps(), std::vector<ULONG>(c.writes - c.written.size(), 1));
+    }
+}
+
 TEST_F(ModemTest, PurgeInputReadsWhatWasWaitingOneByteAtATime) {
     struct Case {
         std::string waiting;
@@ -257,8 +298,48 @@ TEST_F(ModemTest, ReadCharReturnsTheByteOrRaisesReadError) {
 TEST_F(ModemTest, WriteCharIgnoresAFailedWrite) {
     OpenPort();
     fake.SetWriteError(EIO);
-    EXPECT_NO_THROW(modem.WriteChar('A'));
+    EXPECT_NO_THROW(modem.WriteChar('A', 10000));
     EXPECT_EQ(fake.CountOf(TDosCallKind::Write), 1u);
+    EXPECT_TRUE(fake.Sleeps().empty());
+}
+
+TEST_F(ModemTest, WriteCharWaitsForRoomAsWaitCtsPolls) {
+    struct Case {
+        const char* name;
+        std::int16_t tries;
+        bool stopAtFirstPause; // betweenTries throws
+        const char* raises;    // class name; nullptr: none
+        std::size_t writes;
+    } cases[] = {
+        {"no room for 4 tries", 4, false, "ECommNoCTS", 4},
+        {"tries 0", 0, false, "ECommNoCTS", 0},
+        {"tries negative", -5, false, "ECommNoCTS", 0},
+        {"stopped", 10000, true, "ECommUserBreak", 1},
+    };
+    OpenPort();
+    fake.SetWriteError(EAGAIN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.ClearCalls();
+        std::size_t between = 0;
+        std::string raised = "(none)";
+        try {
+            modem.WriteChar('A', c.tries, [&] {
+                ++between;
+                if (c.stopAtFirstPause)
+                    throw ECommUserBreak("stop");
+            });
+        } catch (const Exception& e) {
+            raised = e.ClassName();
+            EXPECT_EQ(e.Message(), c.stopAtFirstPause ? "stop" : "");
+        }
+        EXPECT_EQ(raised, c.raises != nullptr ? c.raises : "(none)");
+        EXPECT_EQ(fake.CountOf(TDosCallKind::Write), c.writes);
+        EXPECT_EQ(fake.Written(), "");
+        // A pause of 1 ms after each write that found no room, then the check.
+        EXPECT_EQ(fake.Sleeps(), std::vector<ULONG>(c.writes, 1));
+        EXPECT_EQ(between, c.writes);
+    }
 }
 
 namespace {
@@ -335,7 +416,7 @@ TEST(ModemNotOpen, APortThatIsNotOpenLeavesStandardInputAlone) {
         EXPECT_FALSE(modem.ModemInput(static_cast<std::uint8_t>(DSRMask | CTSMask)));
         modem.PurgeInput();
         EXPECT_THROW(modem.ReadChar(), ECommReadError);
-        modem.WriteChar('A');
+        modem.WriteChar('A', 10000);
         modem.RaiseDTRRTS();
         modem.DropDTR();
         EXPECT_NO_THROW(modem.SendString("ATH\r"));
@@ -365,9 +446,11 @@ TEST(ModemOnALine, AStalledLineNeverHoldsTheWriterUp) {
         bool xoff;           // else: the modem stops reading until the line is full
         std::size_t length;  // of the text; a full line gets more than it could make room for
         const char* failure; // of SendString; nullptr: none, the text arrives
+        const char* writeCharRaises; // class name; nullptr: none
     } cases[] = {
-        {"XOFF from the modem", true, 100, nullptr},
-        {"modem not reading", false, 10000, "Modem not ready : Cannot write"},
+        {"XOFF from the modem", true, 100, nullptr, nullptr},
+        // No room ever comes: both give up after their tries, as for CTS.
+        {"modem not reading", false, 10000, "Modem not ready : ", "ECommNoCTS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,8 +468,13 @@ TEST(ModemOnALine, AStalledLineNeverHoldsTheWriterUp) {
         }
         const std::string text = std::string(c.length, 'A') + "\r";
         std::string failure = "(none)";
+        std::string raised = "(none)";
         EXPECT_TRUE(EndsByItself(far, [&] {
-            modem.WriteChar('W');
+            try {
+                modem.WriteChar('W', 100);
+            } catch (const Exception& e) {
+                raised = e.ClassName();
+            }
             try {
                 modem.SendString(text);
             } catch (const Exception& e) {
@@ -394,6 +482,7 @@ TEST(ModemOnALine, AStalledLineNeverHoldsTheWriterUp) {
             }
         }));
         EXPECT_EQ(failure, c.failure != nullptr ? c.failure : "(none)");
+        EXPECT_EQ(raised, c.writeCharRaises != nullptr ? c.writeCharRaises : "(none)");
         if (c.failure == nullptr) {
             EXPECT_TRUE(far.WaitForReceived("W" + text));
         }
