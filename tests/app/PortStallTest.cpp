@@ -106,7 +106,18 @@ TEST_P(ModemPortStallRun, StopCommEndsTheRunAtOnce) {
     TPostedMessage m;
     ASSERT_TRUE(queue_.TryTake(m));
     EXPECT_EQ(m.mp1, ceUserBreak);
-    EXPECT_EQ(m.mp2, CommandList->Count() - 1);
+    // The command in progress: after an XOFF the last one, on a full line the
+    // one whose byte was waiting for room.
+    std::size_t went = 0;
+    for (const TDosCall& c : watch.CallsOf(TDosCallKind::Write))
+        went += c.actual;
+    std::int32_t inProgress = 0;
+    for (std::size_t upTo = 0; inProgress < CommandList->Count() - 1; ++inProgress) {
+        upTo += CommandList->Get(inProgress).Data.Size();
+        if (went < upTo)
+            break;
+    }
+    EXPECT_EQ(m.mp2, inProgress);
     // An XOFF holds nothing back.
     if (GetParam() == TStall::Xoff) {
         EXPECT_TRUE(far_.WaitForReceived(sent));
