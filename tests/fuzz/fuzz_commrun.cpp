@@ -1,7 +1,8 @@
 // One command run on the scripted port per input: arbitrary modem output
 // arriving at chosen polls, time-outs, CTS and DSR dropping and coming back,
-// read failures, a trace that fails, and stops from the worker's own polls
-// or from the main thread at any moment. Whatever happens, the run must end
+// read failures, a port with no room to write for a while, a trace that
+// fails, and stops from the worker's own polls or from the main thread at
+// any moment. Whatever happens, the run must end
 // and post exactly one result message, with an event and a command index in
 // range, after CommBusy has been cleared; it must send nothing but the
 // commands' bytes in order.
@@ -49,7 +50,9 @@ enum class Action : std::uint8_t {
     ReadError,
     ReadOk,
     Stop,
-    kMaxValue = Stop,
+    NoRoom,
+    Room,
+    kMaxValue = Room,
 };
 
 struct Event {
@@ -174,6 +177,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case Action::Stop:
                 CommThread->Terminate();
+                break;
+            case Action::NoRoom:
+                fake.SetWriteError(EAGAIN);
+                break;
+            case Action::Room:
+                fake.SetWriteError(NO_ERROR);
                 break;
             }
         }
