@@ -169,8 +169,8 @@ public:
         const Clock::duration period = std::chrono::milliseconds(ms);
         Clock::duration catchUp{};
         if (last.ms == ms)
-            catchUp = std::min({last.late, period / 10,
-                                Clock::duration(std::chrono::microseconds(100))});
+            catchUp =
+                std::min({last.late, period / 10, Clock::duration(std::chrono::microseconds(100))});
         const Clock::time_point due = now + period - catchUp;
         std::this_thread::sleep_until(due);
         last.ms = ms;

@@ -387,9 +387,9 @@ struct NoRoomCase {
     const char* name;
     std::size_t attempts; // in a row from the 17th byte on; 0: room never comes
     TCommEvent event;
-    std::string line;     // what the line gets
-    std::size_t writes;   // write attempts
-    std::size_t sleeps;   // 1 ms sleeps: those waiting for room, then the polls
+    std::string line;   // what the line gets
+    std::size_t writes; // write attempts
+    std::size_t sleeps; // 1 ms sleeps: those waiting for room, then the polls
 };
 
 void PrintTo(const NoRoomCase& c, std::ostream* os) {

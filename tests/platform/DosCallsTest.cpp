@@ -415,7 +415,8 @@ TEST(PosixDosSleep, ASleepLastsWhatItAskedForWhateverCameBefore) {
         }
         const auto start = Clock::now();
         DosSleep(c.ms);
-        const double slept = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double slept =
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         EXPECT_GE(slept, c.atLeastMs);
     }
 }
