@@ -669,7 +669,7 @@ TEST_F(SimulatedRun, VanishingDeviceEndsTheRunWithReadErrorThenNoDsr) {
 
 // ---- a line whose far side stops reading ----
 
-TEST(FarSideRun, ACommandHeldUpByAFullLineArrivesWholeOnceTheModemReadsAgain) {
+TEST(FarSideRun, CommandsHeldUpByAFullLineArriveWholeOnceTheModemReadsAgain) {
     CommexUnitInit();
     CommThrdUnitInit();
     TPtyFarSide far;
@@ -683,10 +683,16 @@ TEST(FarSideRun, ACommandHeldUpByAFullLineArrivesWholeOnceTheModemReadsAgain) {
     ASSERT_TRUE(modem.IsOpen());
     ASSERT_TRUE(far.FillOutput());
 
-    // Longer than the little room the kernel may still find.
-    const std::string command = "AT" + std::string(240, 'S');
+    // Long commands that go out one after another, far more than the little
+    // room the kernel may still find, then one that waits for the answer.
     TCommDataList list;
-    list.AddCommand(command);
+    std::string command;
+    for (int i = 0; i < 20; ++i) {
+        list.AddCommandTimeout("AT" + std::string(240, 'S'), -1);
+        command += "AT" + std::string(240, 'S') + "\r";
+    }
+    list.AddCommand("ATZ");
+    command += "ATZ";
     TMemoryStream rx;
     TMemoryStream trace;
     TMessageQueue queue;
@@ -698,7 +704,7 @@ TEST(FarSideRun, ACommandHeldUpByAFullLineArrivesWholeOnceTheModemReadsAgain) {
         return false;
     };
     EXPECT_TRUE(TPtyFarSide::WaitFor(noRoom));
-    // The modem reads again: what it gets after the filling is the command.
+    // The modem reads again: what it gets after the filling is the commands.
     EXPECT_TRUE(far.WaitForReceived(command + "\r"));
     EXPECT_TRUE(far.Send("\r\nOK\r\n"));
     TPostedMessage m;
@@ -706,6 +712,7 @@ TEST(FarSideRun, ACommandHeldUpByAFullLineArrivesWholeOnceTheModemReadsAgain) {
     EndsByItself(far, [] { StopCommThread(); });
     CommThread.reset();
     EXPECT_EQ(m.mp1, ceOK);
+    EXPECT_EQ(m.mp2, 20);
     std::string received = far.Received();
     received.erase(0, received.find_first_not_of('x'));
     EXPECT_EQ(received, command + "\r");
