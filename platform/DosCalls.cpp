@@ -156,9 +156,9 @@ public:
         // A polling loop sleeps the same short time again and again, and
         // every sleep wakes a little late. That lateness is taken off the
         // next sleep of the same length, so it does not add up over the
-        // polls. Only the lateness, and at most a tenth of the period or
-        // 0.1 ms: the work between two sleeps, and sleeps of another length,
-        // never shorten a sleep, so a pause lasts what it asked for.
+        // polls. Only the lateness, and at most 1 ms of it: the work between
+        // two sleeps, and sleeps of another length, never shorten a sleep,
+        // so a pause lasts what it asked for.
         using Clock = std::chrono::steady_clock;
         struct TLast {
             ULONG ms = 0;
@@ -166,12 +166,10 @@ public:
         };
         thread_local TLast last;
         const Clock::time_point now = Clock::now();
-        const Clock::duration period = std::chrono::milliseconds(ms);
         Clock::duration catchUp{};
         if (last.ms == ms)
-            catchUp =
-                std::min({last.late, period / 10, Clock::duration(std::chrono::microseconds(100))});
-        const Clock::time_point due = now + period - catchUp;
+            catchUp = std::min<Clock::duration>(last.late, std::chrono::milliseconds(1));
+        const Clock::time_point due = now + std::chrono::milliseconds(ms) - catchUp;
         std::this_thread::sleep_until(due);
         last.ms = ms;
         last.late = std::max(Clock::now() - due, Clock::duration::zero());

@@ -90,7 +90,7 @@ APIRET DosWrite(HFILE handle, const void* buffer, ULONG count, ULONG* actual);
 APIRET DosClose(HFILE handle);
 APIRET DosDevIOCtl(HFILE handle, ULONG category, ULONG function, void* parm, ULONG parmLen,
                    ULONG* parmLenInOut, void* data, ULONG dataLen, ULONG* dataLenInOut);
-// Never ends before ms have passed, less at most the lateness (up to 0.1 ms)
+// Never ends before ms have passed, less at most the lateness (up to 1 ms)
 // of the thread's previous sleep of the same length: so 1 ms polls keep
 // their cadence, while a pause after some work still lasts in full.
 APIRET DosSleep(ULONG ms);

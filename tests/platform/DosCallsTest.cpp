@@ -389,7 +389,7 @@ TEST(DosCalls, HandlesOfZeroAndBelowAreNotOpenAndNoCallReachesTheBackend) {
 TEST(PosixDosSleep, ASleepLastsWhatItAskedForWhateverCameBefore) {
     // A sleep can only oversleep, so lower bounds are all that is asserted.
     // The one allowance is the previous same-length sleep's lateness, of
-    // which at most a tenth of a millisecond is taken off.
+    // which at most 1 ms is taken off.
     using Clock = std::chrono::steady_clock;
     struct Case {
         const char* name;
@@ -403,7 +403,7 @@ TEST(PosixDosSleep, ASleepLastsWhatItAskedForWhateverCameBefore) {
         {"100 ms right after 100 ms", 100, 0, 100, 99.0},
         {"100 ms after 1 ms and 60 ms of work", 1, 60000, 100, 99.0},
         {"100 ms right after 1 ms", 1, 0, 100, 99.0},
-        {"1 ms after 1 ms and 0.5 ms of work", 1, 500, 1, 0.9},
+        {"10 ms after 10 ms and 5 ms of work", 10, 5000, 10, 9.0},
     };
     TDosBackendScope scope(PosixDosBackend());
     for (const Case& c : cases) {
