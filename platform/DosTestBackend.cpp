@@ -101,9 +101,15 @@ void TDosTestBackend::ClearCalls() {
     calls_.clear();
 }
 
+void TDosTestBackend::SetRecording(bool on) {
+    std::lock_guard lock(mutex_);
+    recording_ = on;
+}
+
 void TDosTestBackend::Record(const TDosCall& call) {
     std::lock_guard lock(mutex_);
-    calls_.push_back(call);
+    if (recording_)
+        calls_.push_back(call);
 }
 
 bool TDosTestBackend::IsOpenHandle(HFILE handle) const {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +294,95 @@ TEST_P(ArrivalRun, AWordIsRecognisedWhenItEndsThisWaitsInputAtAQuietPoll) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, ArrivalRun, ::testing::ValuesIn(kArrivalCases),
                          [](const ::testing::TestParamInfo<ArrivalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// A trace sink that counts what it gets and keeps only its end.
+class TTailSink : public TStream {
+public:
+    void Write(const void* data, std::size_t count) override {
+        total += count;
+        tail.append(static_cast<const char*>(data), count);
+        if (tail.size() > 64)
+            tail.erase(0, tail.size() - 64);
+    }
+    std::size_t total = 0;
+    std::string tail;
+};
+
+struct NoisyWaitCase {
+    const char* name;
+    std::int16_t timeout;
+    std::string word; // framed; ends the input after the noise
+    TCommEvent event;
+};
+
+void PrintTo(const NoisyWaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const NoisyWaitCase kNoisyWaitCases[] = {
+    {"RingWait", 0, "\r\nRING\r\n", ceRING},
+    {"CommandWait", 30000, "\r\nOK\r\n", ceOK},
+};
+
+class NoisyWait : public ScriptedRun, public ::testing::WithParamInterface<NoisyWaitCase> {};
+
+} // namespace
+
+// Ten megabytes of noise, words in it but never at its end, reach the wait
+// in 1 MiB pieces with a quiet poll after each; then a word ends the input.
+// The wait keeps no more than RxKeep bytes at any poll, still recognises the
+// word, traces every byte and counts every byte as the command's.
+TEST_P(NoisyWait, KeepsABoundedTailAndStillRecognisesTheWordThatEndsTheNoise) {
+    const NoisyWaitCase& c = GetParam();
+    std::string piece;
+    while (piece.size() < (1u << 20) - 15)
+        piece += "\r\nOK\r\n\r\nRING\r\n~";
+    constexpr int kPieces = 10;
+    const std::size_t noise = kPieces * piece.size();
+    list.AddCommandTimeout("", c.timeout);
+    fake.SetRecording(false); // ten million reads
+    std::size_t maxSize = 0;
+    std::size_t maxCapacity = 0;
+    int queued = 0;
+    bool quietSeen = false;
+    // Runs on the worker, between its polls, so it may look at rx.
+    fake.OnQueueCount([&](std::size_t calls) {
+        maxSize = std::max(maxSize, rx.Size());
+        maxCapacity = std::max(maxCapacity, rx.Bytes().capacity());
+        if (calls == 1 || fake.PendingInput() > 0 || queued > kPieces)
+            return;
+        if (!quietSeen) { // this poll finds nothing: the noise so far is looked at
+            quietSeen = true;
+            return;
+        }
+        quietSeen = false;
+        fake.QueueInput(queued < kPieces ? piece : c.word);
+        ++queued;
+    });
+    TTailSink trace;
+    const TPostedMessage m = Run(&trace);
+    EXPECT_EQ(m.mp1, c.event);
+    EXPECT_EQ(m.mp2, 0);
+    EXPECT_EQ(queued, kPieces + 1);
+    EXPECT_LE(maxSize, RxKeep);
+    EXPECT_LE(rx.Size(), RxKeep);
+    // The buffer's memory too, whatever the vector's growth rule.
+    EXPECT_LE(maxCapacity, 2 * RxKeep);
+    EXPECT_GE(rx.Size(), c.word.size());
+    EXPECT_EQ(Text(rx).substr(rx.Size() - c.word.size()), c.word);
+    EXPECT_EQ(trace.total, noise + c.word.size());
+    EXPECT_EQ(trace.tail.substr(trace.tail.size() - c.word.size()), c.word);
+    if (c.event == ceOK) {
+        EXPECT_EQ(static_cast<std::size_t>(list.Get(0).ResponseLength), noise + c.word.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TenMegabytes, NoisyWait, ::testing::ValuesIn(kNoisyWaitCases),
+                         [](const ::testing::TestParamInfo<NoisyWaitCase>& info) {
                              return std::string(info.param.name);
                          });
 
