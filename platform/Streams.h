@@ -31,7 +31,8 @@ public:
     // rest move to the front and the buffer keeps its memory for reuse.
     void DiscardFront(std::size_t count) {
         bytes_.erase(bytes_.begin(),
-                     bytes_.begin() + static_cast<std::ptrdiff_t>(count < bytes_.size() ? count : bytes_.size()));
+                     bytes_.begin() + static_cast<std::ptrdiff_t>(
+                                          count < bytes_.size() ? count : bytes_.size()));
     }
     std::size_t Size() const { return bytes_.size(); }
     const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
