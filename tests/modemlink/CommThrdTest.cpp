@@ -69,16 +69,16 @@ protected:
         StartCommThread(modem, list, rx, trace, &queue, static_cast<std::int16_t>(WM_MODEMEVENT));
     }
     // Waits for the run's message, then joins the worker.
-    TPostedMessage Result() {
+    TPostedMessage Result(int timeoutMs = kLongWaitMs) {
         TPostedMessage m;
-        EXPECT_TRUE(queue.Wait(m, kLongWaitMs)) << "no result message";
+        EXPECT_TRUE(queue.Wait(m, timeoutMs)) << "no result message";
         StopCommThread();
         EXPECT_EQ(m.msg, WM_MODEMEVENT);
         return m;
     }
-    TPostedMessage Run(TStream* trace = nullptr) {
+    TPostedMessage Run(TStream* trace = nullptr, int timeoutMs = kLongWaitMs) {
         Start(trace);
-        return Result();
+        return Result(timeoutMs);
     }
 
     TModem modem;
@@ -304,12 +304,15 @@ class TTailSink : public TStream {
 public:
     void Write(const void* data, std::size_t count) override {
         total += count;
-        tail.append(static_cast<const char*>(data), count);
-        if (tail.size() > 64)
-            tail.erase(0, tail.size() - 64);
+        kept_.append(static_cast<const char*>(data), count);
+        if (kept_.size() > 4096) // now and then, not for every byte
+            kept_.erase(0, kept_.size() - 64);
     }
+    std::string Tail() const { return kept_.substr(kept_.size() > 64 ? kept_.size() - 64 : 0); }
     std::size_t total = 0;
-    std::string tail;
+
+private:
+    std::string kept_;
 };
 
 struct NoisyWaitCase {
@@ -364,7 +367,9 @@ TEST_P(NoisyWait, KeepsABoundedTailAndStillRecognisesTheWordThatEndsTheNoise) {
         ++queued;
     });
     TTailSink trace;
-    const TPostedMessage m = Run(&trace);
+    // Ten million reads take a sanitizer build a while; this only ends a
+    // wait that a fault made endless.
+    const TPostedMessage m = Run(&trace, 240000);
     EXPECT_EQ(m.mp1, c.event);
     EXPECT_EQ(m.mp2, 0);
     EXPECT_EQ(queued, kPieces + 1);
@@ -375,7 +380,9 @@ TEST_P(NoisyWait, KeepsABoundedTailAndStillRecognisesTheWordThatEndsTheNoise) {
     EXPECT_GE(rx.Size(), c.word.size());
     EXPECT_EQ(Text(rx).substr(rx.Size() - c.word.size()), c.word);
     EXPECT_EQ(trace.total, noise + c.word.size());
-    EXPECT_EQ(trace.tail.substr(trace.tail.size() - c.word.size()), c.word);
+    const std::string tail = trace.Tail();
+    ASSERT_GE(tail.size(), c.word.size());
+    EXPECT_EQ(tail.substr(tail.size() - c.word.size()), c.word);
     if (c.event == ceOK) {
         EXPECT_EQ(static_cast<std::size_t>(list.Get(0).ResponseLength), noise + c.word.size());
     }
