@@ -98,13 +98,26 @@ void TCommThread::MatchResponseTail(int i) {
     ResponseClass[static_cast<std::size_t>(i)]();
 }
 
+void TCommThread::Receive(std::uint8_t c) {
+    // A quarter goes at a time, so the move of the rest is paid once per
+    // 16 KiB read, not for every byte; the newest 48 KiB always stay, far
+    // more than the longest response word.
+    if (RxBuf.Size() >= RxKeep)
+        RxBuf.DiscardFront(RxKeep / 4);
+    RxBuf.WriteByte(c);
+    ++received_;
+    if (Trace != nullptr)
+        Trace->WriteByte(c);
+}
+
 void TCommThread::ReadResponse(std::int16_t timeout) {
     if (timeout == -1)
         throw ECommOK("OK");
     std::int32_t polls = 0;
     // A word may have come in pieces over several polls, so it may begin
     // anywhere in this wait's bytes; never in those of an earlier command.
-    const std::size_t begin = RxBuf.Size();
+    // Counted in bytes read, since RxBuf drops its oldest ones.
+    const std::size_t begin = received_;
     std::size_t last = begin;
     do {
         CheckBreak();
@@ -116,22 +129,18 @@ void TCommThread::ReadResponse(std::int16_t timeout) {
         const std::uint16_t n = Modem.InQueueCount();
         if (n > 0) {
             // Bytes are only collected here; they are looked at on the next quiet poll.
-            for (std::uint16_t k = 0; k < n; ++k) {
-                const std::uint8_t c = Modem.ReadChar();
-                RxBuf.WriteByte(c);
-                if (Trace != nullptr)
-                    Trace->WriteByte(c);
-            }
-        } else if (RxBuf.Size() > last) {
+            for (std::uint16_t k = 0; k < n; ++k)
+                Receive(Modem.ReadChar());
+        } else if (received_ > last) {
             // Only a quiet poll after new bytes looks: without them the tail
             // is the one already looked at.
-            const std::size_t ours = RxBuf.Size() - begin;
+            const std::size_t ours = received_ - begin;
             for (int i = 0; i < ResponseCount; ++i) {
                 if (static_cast<std::size_t>(ResponseLen[static_cast<std::size_t>(i)]) > ours)
                     break;
                 MatchResponseTail(i);
             }
-            last = RxBuf.Size();
+            last = received_;
         }
     } while (polls <= timeout);
     throw ECommTimeOut("Timeout");
@@ -143,7 +152,7 @@ void TCommThread::RunList(std::int32_t& i) {
         throw ECommNotOpened("COM port not opened");
     Modem.PurgeInput();
     CheckBreak();
-    std::size_t start = RxBuf.Size();
+    std::size_t start = received_;
     const std::int32_t lastIndex = Commands.Count() - 1;
     for (i = 0; i <= lastIndex; ++i) {
         try {
@@ -155,8 +164,8 @@ void TCommThread::RunList(std::int32_t& i) {
             const TCommEvent event = CommEventOf(&e);
             if (event != ceOK && event != ceVCON)
                 throw;
-            Commands.Get(i).ResponseLength = static_cast<std::int32_t>(RxBuf.Size() - start);
-            start = RxBuf.Size();
+            Commands.Get(i).ResponseLength = static_cast<std::int32_t>(received_ - start);
+            start = received_;
             if (i == Commands.Count() - 1)
                 throw;
         }

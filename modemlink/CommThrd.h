@@ -56,12 +56,26 @@ public:
 
 private:
     void RunList(std::int32_t& i);
+    // One byte read from the modem: kept in RxBuf (within RxKeep), counted
+    // and traced.
+    void Receive(std::uint8_t c);
+
+    // Bytes read during this run, also those RxBuf no longer keeps: the
+    // positions that mark a wait's new bytes and each ResponseLength.
+    std::size_t received_ = 0;
 
     std::atomic<bool> terminated_{false};
     // Raised with terminated_; ends the pause of a wait without limit at once.
     std::stop_source pause_;
     std::thread worker_;
 };
+
+// The most a run keeps of what it reads. A response word is only ever
+// matched at the very end of the input, so the latest bytes are all a wait
+// needs; a noisy line during a ring wait (which has no time-out) or a
+// flooding modem would otherwise grow the buffer without limit. The trace
+// still gets every byte.
+inline constexpr std::size_t RxKeep = 64 * 1024;
 
 // The worker last started; kept joinable so that a stop can wait for it.
 extern std::unique_ptr<TCommThread> CommThread;

@@ -101,9 +101,15 @@ void TDosTestBackend::ClearCalls() {
     calls_.clear();
 }
 
+void TDosTestBackend::SetRecording(bool on) {
+    std::lock_guard lock(mutex_);
+    recording_ = on;
+}
+
 void TDosTestBackend::Record(const TDosCall& call) {
     std::lock_guard lock(mutex_);
-    calls_.push_back(call);
+    if (recording_)
+        calls_.push_back(call);
 }
 
 bool TDosTestBackend::IsOpenHandle(HFILE handle) const {
@@ -139,10 +145,14 @@ APIRET TDosTestBackend::Read(HFILE handle, void* buffer, ULONG count, ULONG& act
     call.handle = handle;
     call.count = count;
     actual = 0;
+    bool recording = true;
     if (forward_ != nullptr) {
         call.result = forward_->Read(handle, buffer, count, actual);
+        std::lock_guard lock(mutex_);
+        recording = recording_;
     } else {
         std::lock_guard lock(mutex_);
+        recording = recording_;
         if (!IsOpenHandle(handle)) {
             call.result = EBADF;
         } else if (readError_ != NO_ERROR) {
@@ -155,6 +165,10 @@ APIRET TDosTestBackend::Read(HFILE handle, void* buffer, ULONG count, ULONG& act
             }
         }
     }
+    // Reads are most of the calls: a run of millions of them without a
+    // record must not pay for one.
+    if (!recording)
+        return call.result;
     call.actual = actual;
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     call.bytes.assign(p, p + actual);

@@ -78,6 +78,10 @@ public:
     void ReleaseSleeps();
     std::size_t SleepsHeld() const; // sleeps blocked right now
 
+    // Off: calls are no longer recorded (the hooks still run), so a run of
+    // millions of one-byte reads does not fill the memory with its record.
+    void SetRecording(bool on);
+
     // The record.
     std::vector<TDosCall> Calls() const;
     std::vector<TDosCall> CallsOf(TDosCallKind kind) const;
@@ -106,6 +110,7 @@ private:
     TDosBackend* forward_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<TDosCall> calls_;
+    bool recording_ = true;
     bool cts_ = true;
     bool dsr_ = true;
     APIRET openError_ = NO_ERROR;

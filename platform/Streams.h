@@ -27,6 +27,13 @@ public:
         std::memcpy(bytes_.data() + old, data, count);
     }
     void Clear() { bytes_.clear(); }
+    // Drops the first count bytes (all of them when there are fewer); the
+    // rest move to the front and the buffer keeps its memory for reuse.
+    void DiscardFront(std::size_t count) {
+        bytes_.erase(bytes_.begin(),
+                     bytes_.begin() + static_cast<std::ptrdiff_t>(
+                                          count < bytes_.size() ? count : bytes_.size()));
+    }
     std::size_t Size() const { return bytes_.size(); }
     const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 

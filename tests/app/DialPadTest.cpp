@@ -20,6 +20,7 @@
 #include "TestFiles.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -100,6 +101,8 @@ private slots:
     void FullNumberTakesNoMore();
     void TouchTonesAndHookFlash_data();
     void TouchTonesAndHookFlash();
+    void HookFlashEndsWithOkAndTheNextToneGoesOut_data();
+    void HookFlashEndsWithOkAndTheNextToneGoesOut();
     void KeyDuringAnActiveRunIsLostAndTheRunKeepsItsHandlers();
     void LettersActInTheNumberFieldAndAreDropped();
     void TalkShortcutNeedsTheTalkButton();
@@ -314,9 +317,6 @@ void DialPadTest::TouchTonesAndHookFlash() {
     QFETCH(QString, sent);
     Start(modemType);
     EnterTalkMode();
-    // The flash's second CR would otherwise be echoed behind the OK, which a
-    // modem still busy flashing does not do.
-    sim_->SetEcho(false);
     Form1->PhoneEdit->setText("123");
     // The hidden Test button's ring text marks the end of what was sent.
     const std::string expected = sent.toStdString() + TestRingText;
@@ -333,6 +333,58 @@ void DialPadTest::TouchTonesAndHookFlash() {
     QCOMPARE(received, expected);
     QCOMPARE(Form1->PhoneEdit->text(), QString("123"));
     QVERIFY(Form1->Talking);
+}
+
+void DialPadTest::HookFlashEndsWithOkAndTheNextToneGoesOut_data() {
+    QTest::addColumn<bool>("echoAfterAnswer");
+    QTest::newRow("modem that lets bytes go while it flashes") << false;
+    QTest::newRow("modem that echoes them after its OK") << true;
+}
+
+// A modem takes its time to flash and lets the flash's second CR go by
+// meanwhile: the run ends with the OK, and the next key's touch tone goes
+// out. A modem that echoes that CR after its OK leaves the OK unrecognised
+// (it is not the end of the input), so the run waits out its time-out and
+// keys pressed meanwhile are lost.
+void DialPadTest::HookFlashEndsWithOkAndTheNextToneGoesOut() {
+    QFETCH(bool, echoAfterAnswer);
+    Start(0);
+    EnterTalkMode();
+    sim_->SetEchoAfterAnswer(echoAfterAnswer);
+    const auto lastLogLine = [] {
+        const int n = LogForm->LogMemo->count();
+        return n > 0 ? LogForm->LogMemo->item(n - 1)->text() : QString();
+    };
+    const QString before = lastLogLine();
+    sim_->ClearReceived();
+    QElapsedTimer took;
+    took.start();
+    Type('!');
+    // The OK is queued once the first CR is in, so it has gone out by the
+    // time the line is empty.
+    QVERIFY(sim_->WaitForReceived("ATX3D!\r\r", Generous));
+    QVERIFY(sim_->WaitForSent(Generous));
+    if (!echoAfterAnswer) {
+        QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
+        qInfo("the flash's run ended after %lld ms", static_cast<long long>(took.elapsed()));
+        QVERIFY(lastLogLine() != before);
+        QVERIFY2(lastLogLine().endsWith("] OK"), qPrintable(lastLogLine()));
+        Type('5');
+        QVERIFY(sim_->WaitForReceived("ATX3D!\r\rAT#VTS={5,2}\r", Generous));
+        QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
+    } else {
+        // Long after its OK has arrived the run still waits: its time-out is
+        // 30000 polls, far beyond this pause however slow the machine.
+        QTest::qWait(1500);
+        QVERIFY(CommBusy);
+        QCOMPARE(lastLogLine(), before);
+        Type('5');
+        QTest::mouseClick(Form1->HangupButton, Qt::LeftButton);
+        QVERIFY(sim_->WaitForReceived("ATH&F1\r", Generous));
+        // The tone would have gone out before the hang-up's reset.
+        QCOMPARE(sim_->Received().find("AT#VTS"), std::string::npos);
+        QVERIFY(!Form1->Talking);
+    }
 }
 
 void DialPadTest::KeyDuringAnActiveRunIsLostAndTheRunKeepsItsHandlers() {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -70,16 +71,16 @@ protected:
         StartCommThread(modem, list, rx, trace, &queue, static_cast<std::int16_t>(WM_MODEMEVENT));
     }
     // Waits for the run's message, then joins the worker.
-    TPostedMessage Result() {
+    TPostedMessage Result(int timeoutMs = kLongWaitMs) {
         TPostedMessage m;
-        EXPECT_TRUE(queue.Wait(m, kLongWaitMs)) << "no result message";
+        EXPECT_TRUE(queue.Wait(m, timeoutMs)) << "no result message";
         StopCommThread();
         EXPECT_EQ(m.msg, WM_MODEMEVENT);
         return m;
     }
-    TPostedMessage Run(TStream* trace = nullptr) {
+    TPostedMessage Run(TStream* trace = nullptr, int timeoutMs = kLongWaitMs) {
         Start(trace);
-        return Result();
+        return Result(timeoutMs);
     }
 
     TModem modem;
@@ -295,6 +296,102 @@ TEST_P(ArrivalRun, AWordIsRecognisedWhenItEndsThisWaitsInputAtAQuietPoll) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, ArrivalRun, ::testing::ValuesIn(kArrivalCases),
                          [](const ::testing::TestParamInfo<ArrivalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// A trace sink that counts what it gets and keeps only its end.
+class TTailSink : public TStream {
+public:
+    void Write(const void* data, std::size_t count) override {
+        total += count;
+        kept_.append(static_cast<const char*>(data), count);
+        if (kept_.size() > 4096) // now and then, not for every byte
+            kept_.erase(0, kept_.size() - 64);
+    }
+    std::string Tail() const { return kept_.substr(kept_.size() > 64 ? kept_.size() - 64 : 0); }
+    std::size_t total = 0;
+
+private:
+    std::string kept_;
+};
+
+struct NoisyWaitCase {
+    const char* name;
+    std::int16_t timeout;
+    std::string word; // framed; ends the input after the noise
+    TCommEvent event;
+};
+
+void PrintTo(const NoisyWaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const NoisyWaitCase kNoisyWaitCases[] = {
+    {"RingWait", 0, "\r\nRING\r\n", ceRING},
+    {"CommandWait", 30000, "\r\nOK\r\n", ceOK},
+};
+
+class NoisyWait : public ScriptedRun, public ::testing::WithParamInterface<NoisyWaitCase> {};
+
+} // namespace
+
+// Ten megabytes of noise, words in it but never at its end, reach the wait
+// in 1 MiB pieces with a quiet poll after each; then a word ends the input.
+// The wait keeps no more than RxKeep bytes at any poll, still recognises the
+// word, traces every byte and counts every byte as the command's.
+TEST_P(NoisyWait, KeepsABoundedTailAndStillRecognisesTheWordThatEndsTheNoise) {
+    const NoisyWaitCase& c = GetParam();
+    std::string piece;
+    while (piece.size() < (1u << 20) - 15)
+        piece += "\r\nOK\r\n\r\nRING\r\n~";
+    constexpr int kPieces = 10;
+    const std::size_t noise = kPieces * piece.size();
+    list.AddCommandTimeout("", c.timeout);
+    fake.SetRecording(false); // ten million reads
+    std::size_t maxSize = 0;
+    std::size_t maxCapacity = 0;
+    int queued = 0;
+    bool quietSeen = false;
+    // Runs on the worker, between its polls, so it may look at rx.
+    fake.OnQueueCount([&](std::size_t calls) {
+        maxSize = std::max(maxSize, rx.Size());
+        maxCapacity = std::max(maxCapacity, rx.Bytes().capacity());
+        if (calls == 1 || fake.PendingInput() > 0 || queued > kPieces)
+            return;
+        if (!quietSeen) { // this poll finds nothing: the noise so far is looked at
+            quietSeen = true;
+            return;
+        }
+        quietSeen = false;
+        fake.QueueInput(queued < kPieces ? piece : c.word);
+        ++queued;
+    });
+    TTailSink trace;
+    // Ten million reads take a sanitizer build a while; this only ends a
+    // wait that a fault made endless.
+    const TPostedMessage m = Run(&trace, 240000);
+    EXPECT_EQ(m.mp1, c.event);
+    EXPECT_EQ(m.mp2, 0);
+    EXPECT_EQ(queued, kPieces + 1);
+    EXPECT_LE(maxSize, RxKeep);
+    EXPECT_LE(rx.Size(), RxKeep);
+    // The buffer's memory too, whatever the vector's growth rule.
+    EXPECT_LE(maxCapacity, 2 * RxKeep);
+    EXPECT_GE(rx.Size(), c.word.size());
+    EXPECT_EQ(Text(rx).substr(rx.Size() - c.word.size()), c.word);
+    EXPECT_EQ(trace.total, noise + c.word.size());
+    const std::string tail = trace.Tail();
+    ASSERT_GE(tail.size(), c.word.size());
+    EXPECT_EQ(tail.substr(tail.size() - c.word.size()), c.word);
+    if (c.event == ceOK) {
+        EXPECT_EQ(static_cast<std::size_t>(list.Get(0).ResponseLength), noise + c.word.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TenMegabytes, NoisyWait, ::testing::ValuesIn(kNoisyWaitCases),
+                         [](const ::testing::TestParamInfo<NoisyWaitCase>& info) {
                              return std::string(info.param.name);
                          });
 

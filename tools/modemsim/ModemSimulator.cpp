@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 
@@ -46,6 +47,15 @@ Answer OneBytePerPiece(const Answer& answer, int pauseMs) {
             out.push_back(Piece{k == 0 ? p.pauseMs : pauseMs, p.bytes.substr(k, 1)});
     }
     return out;
+}
+
+// A "!" in a dial string flashes the hook (the dialer's ATX3D!).
+bool IsHookFlash(const std::string& command) {
+    if (command.size() < 2 || std::toupper(static_cast<unsigned char>(command[0])) != 'A' ||
+        std::toupper(static_cast<unsigned char>(command[1])) != 'T')
+        return false;
+    const std::size_t dial = command.find_first_of("Dd", 2);
+    return dial != std::string::npos && command.find('!', dial) != std::string::npos;
 }
 
 void CloseFd(int& fd) {
@@ -133,6 +143,16 @@ std::string ModemSimulator::SlavePath() const {
 void ModemSimulator::SetEcho(bool on) {
     std::lock_guard lock(mutex_);
     echo_ = on;
+}
+
+void ModemSimulator::SetFlashMs(int ms) {
+    std::lock_guard lock(mutex_);
+    flashMs_ = std::max(0, ms);
+}
+
+void ModemSimulator::SetEchoAfterAnswer(bool on) {
+    std::lock_guard lock(mutex_);
+    echoAfterAnswer_ = on;
 }
 
 void ModemSimulator::SetRule(const std::string& text, Answer answer, Match match) {
@@ -252,6 +272,9 @@ void ModemSimulator::HandleInput(const char* data, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
         const char c = data[k];
         received_ += c;
+        // Busy with a command: a real modem lets such bytes go.
+        if (!echoAfterAnswer_ && now < busyUntil_)
+            continue;
         if (echo_)
             Queue(Raw(std::string(1, c)), now);
         if (c != '\r') {
@@ -278,7 +301,11 @@ void ModemSimulator::HandleInput(const char* data, std::size_t n) {
                 break;
             }
         }
-        Queue(splitMs_ > 0 ? OneBytePerPiece(*answer, splitMs_) : *answer, now);
+        Answer out = *answer;
+        if (IsHookFlash(command)) // the line is held on hook a while before the answer
+            out.insert(out.begin(), Piece{flashMs_, ""});
+        Queue(splitMs_ > 0 ? OneBytePerPiece(out, splitMs_) : out, now);
+        busyUntil_ = lastDue_;
     }
 }
 

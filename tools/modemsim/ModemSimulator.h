@@ -31,10 +31,13 @@ enum class Match { Prefix, Exact };
 
 // A modem on the master side of a pseudo-terminal. The dialer opens the
 // slave side (SlavePath) as its serial port. The simulator echoes each byte
-// it receives (unless echo is off), answers every CR-terminated, non-empty
-// command line by the first rule that matches (OK when none does), can send
-// RING on demand or by a timer, and keeps every byte it received. All
-// operations are thread-safe; the modem runs on a thread of its own.
+// it receives (unless echo is off), carries out a non-empty command line once
+// its CR has arrived and answers it by the first rule that matches (OK when
+// none does), can send RING on demand or by a timer, and keeps every byte it
+// received. Like a real modem, it takes a while to flash the hook (a dial
+// string with "!"), and while it carries out a command, from the CR until
+// the last byte of the answer, it neither echoes nor takes in what arrives.
+// All operations are thread-safe; the modem runs on a thread of its own.
 class ModemSimulator {
 public:
     ModemSimulator();
@@ -52,6 +55,12 @@ public:
     std::string SlavePath() const;
 
     void SetEcho(bool on);
+    // How long a hook flash takes before its answer (500 ms unless set).
+    void SetFlashMs(int ms);
+    // On: bytes that arrive while a command is carried out are echoed after
+    // its answer and taken in as usual, as a careless modem does. The second
+    // CR of the dialer's "ATX3D!" CR CR then follows the OK, which hides it.
+    void SetEchoAfterAnswer(bool on);
     // Rules are tried in the order they were set; setting a rule for the same
     // text and match again replaces its answer.
     void SetRule(const std::string& text, Answer answer, Match match = Match::Prefix);
@@ -112,6 +121,10 @@ private:
     bool running_ = false;
     std::string slavePath_;
     bool echo_ = true;
+    int flashMs_ = 500;
+    bool echoAfterAnswer_ = false;
+    // The command being carried out ends when the last piece of its answer is due.
+    Clock::time_point busyUntil_{};
     std::vector<Rule> rules_;
     Answer defaultAnswer_;
     int splitMs_ = 0;

@@ -26,9 +26,10 @@ void OnSignal(int) {
 void Usage(std::ostream& out, const std::string& program) {
     out << "usage: " << program
         << " [--com N] [--no-echo] [--answer TEXT=WORD]... [--ring-every SECONDS]\n"
-           "       [--split-answers MS] [--help]\n"
+           "       [--split-answers MS] [--flash-ms MS] [--echo-after-answer] [--help]\n"
            "Plays a modem on a pseudo-terminal: echoes each command, answers OK unless a\n"
            "rule says otherwise, and prints the device and the variable that maps COMn to it.\n"
+           "Bytes that arrive while it carries out a command are neither echoed nor taken in.\n"
            "  --com N                the n of QARNITH2_COMn in the printed line (2 unless given)\n"
            "  --no-echo              does not echo the commands\n"
            "  --answer TEXT=WORD     answers commands that start with TEXT with CR LF WORD CR LF;\n"
@@ -36,6 +37,12 @@ void Usage(std::ostream& out, const std::string& program) {
            "                         the first rule that fits a command wins\n"
            "  --ring-every SECONDS   sends RING every SECONDS seconds\n"
            "  --split-answers MS     sends every answer one byte at a time, MS milliseconds apart\n"
+           "  --flash-ms MS          a hook flash (ATX3D!) takes MS milliseconds before its OK\n"
+           "                         (500 unless given)\n"
+           "  --echo-after-answer    echoes bytes that arrive while a command is carried out\n"
+           "                         after its answer, as a careless modem does: the flash's\n"
+           "                         second CR then follows its OK, and the dialer waits out\n"
+           "                         the command's time-out\n"
            "  --help                 prints this text and exits\n"
            "examples:\n"
         << "  " << program << " --com 2 --answer ATX=BUSY\n"
@@ -45,7 +52,9 @@ void Usage(std::ostream& out, const std::string& program) {
         << "  " << program << " --answer ATX=silence\n"
         << "      dials are never answered and end by time-out\n"
         << "  " << program << " --ring-every 30 --split-answers 5\n"
-        << "      a call rings every 30 s, and every answer trickles in byte by byte\n";
+        << "      a call rings every 30 s, and every answer trickles in byte by byte\n"
+        << "  " << program << " --echo-after-answer\n"
+        << "      a hook flash (\"!\" in talk mode) stalls the dialer until its time-out\n";
 }
 
 } // namespace
@@ -65,6 +74,10 @@ int main(int argc, char** argv) {
             sim.SetEcho(false);
         } else if (arg == "--ring-every" && hasValue) {
             sim.SetRingEvery(std::atoi(argv[++i]) * 1000);
+        } else if (arg == "--flash-ms" && hasValue) {
+            sim.SetFlashMs(std::atoi(argv[++i]));
+        } else if (arg == "--echo-after-answer") {
+            sim.SetEchoAfterAnswer(true);
         } else if (arg == "--split-answers" && hasValue) {
             sim.SetSplitAnswers(std::atoi(argv[++i]));
         } else if (arg == "--answer" && hasValue) {
