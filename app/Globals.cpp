@@ -3,11 +3,13 @@
 #include "FileStream.h"
 #include "ShortString.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 TSettingsBlock SettingsBlock;
@@ -223,6 +225,21 @@ void StopComm() {
     if (!CommBusy)
         return;
     StopCommThread();
+}
+
+namespace {
+std::vector<TShutdownFailure> shutdownFailures;
+} // namespace
+
+void NoteShutdownFailure(const std::string& fileName, const std::string& message) {
+    const TShutdownFailure failure{fileName, message};
+    if (std::find(shutdownFailures.begin(), shutdownFailures.end(), failure) ==
+        shutdownFailures.end())
+        shutdownFailures.push_back(failure);
+}
+
+std::vector<TShutdownFailure> TakeShutdownFailures() {
+    return std::exchange(shutdownFailures, {});
 }
 
 void GlobalsUnitInit(int argc, char** argv) {
