@@ -1,10 +1,13 @@
 #include "IniFile.h"
 
+#include "FileReplace.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -12,10 +15,20 @@
 
 namespace {
 
-// One line of the file as it was read (a trailing CR of a file edited
+// The lines of the file as they were read (a trailing CR of a file edited
 // elsewhere included), so that lines the program does not know are written
 // back unchanged.
 using Lines = std::vector<std::string>;
+
+// A section header and the lines up to the next one; the lines ahead of the
+// first header form a block of their own without a header. The keys are
+// indexed, so that a read or a write does not go through the whole file: a
+// profile may have grown large by hand, and a save writes some thirty keys.
+struct Block {
+    Lines lines;                                        // the header first, where there is one
+    std::unordered_map<std::string, std::size_t> keys; // each key's first line
+    std::size_t insertAt = 1; // behind the last line that is not blank: where a new key goes
+};
 
 std::string WithoutCR(const std::string& line) {
     if (!line.empty() && line.back() == '\r') {
@@ -49,6 +62,20 @@ std::optional<std::string> SectionOf(const std::string& line) {
     return std::nullopt;
 }
 
+// A line of blanks only (a trailing CR included) ends no run of keys.
+bool IsBlankLine(const std::string& line) {
+    std::size_t n = line.size();
+    if (n > 0 && line[n - 1] == '\r') {
+        --n;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!IsBlank(line[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct KeyLine {
     std::string key;
     std::string value;
@@ -63,44 +90,6 @@ std::optional<KeyLine> KeyOf(const std::string& line) {
         return std::nullopt;
     }
     return KeyLine{Trimmed(text.substr(0, eq)), text.substr(eq + 1)};
-}
-
-// Where a key lives: the line of the key (npos when absent), the line of its
-// section header (npos when the section is absent), and the line behind the
-// section's last non-empty line, where a new key goes.
-struct Place {
-    std::size_t keyLine = std::string::npos;
-    std::size_t sectionLine = std::string::npos;
-    std::size_t insertAt = std::string::npos;
-};
-
-Place Find(const Lines& lines, const std::string& section, const std::string& key) {
-    Place place;
-    bool inSection = false;
-    bool firstOccurrence = false; // only the section's first occurrence takes new keys
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (auto name = SectionOf(lines[i])) {
-            inSection = *name == section;
-            firstOccurrence = inSection && place.sectionLine == std::string::npos;
-            if (firstOccurrence) {
-                place.sectionLine = i;
-                place.insertAt = i + 1;
-            }
-            continue;
-        }
-        if (!inSection) {
-            continue;
-        }
-        if (firstOccurrence && !Trimmed(WithoutCR(lines[i])).empty()) {
-            place.insertAt = i + 1;
-        }
-        if (place.keyLine == std::string::npos) {
-            if (auto kv = KeyOf(lines[i]); kv && kv->key == key) {
-                place.keyLine = i;
-            }
-        }
-    }
-    return place;
 }
 
 // Decimal text with an optional sign and blanks around it; anything else, or
@@ -135,29 +124,6 @@ std::optional<std::int32_t> ParseInt32(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string DirectoryOf(const std::string& fileName) {
-    const std::size_t slash = fileName.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : fileName.substr(0, slash);
-}
-
 [[noreturn]] void ThrowWriteError() {
     throw EIniFileError("Write Error.");
 }
@@ -172,39 +138,140 @@ bool FitsOnOneLine(const std::string& text) {
 
 struct TIniFile::Impl {
     std::string fileName;
-    Lines lines;
+    std::vector<Block> blocks{1}; // the first one holds the lines ahead of any header
+    // The blocks of each section in file order: a key is looked up in all of
+    // them, a new key goes into the first.
+    std::unordered_map<std::string, std::vector<std::size_t>> sections;
+    int updates = 0;      // open updates
+    bool pending = false; // memory holds what the file does not
 
-    // Replaces the file by one holding `content`: a crash or a full disk
-    // leaves either the old file or the new one, never a mix.
-    void Store(const Lines& content) const {
+    // What one write did, so that a write whose file cannot be written can
+    // be taken back.
+    struct Change {
+        enum Kind { None, Replaced, Inserted, Appended } kind = None;
+        std::size_t block = 0;
+        std::size_t line = 0;
+        std::string old; // the line replaced, the key inserted, or the section appended
+    };
+
+    void Parse(const std::string& data) {
+        std::size_t start = 0;
+        while (start < data.size()) {
+            std::size_t end = data.find('\n', start);
+            if (end == std::string::npos) {
+                end = data.size();
+            }
+            std::string line = data.substr(start, end - start);
+            start = end + 1;
+            if (auto name = SectionOf(line)) {
+                sections[*name].push_back(blocks.size());
+                Block& block = blocks.emplace_back();
+                block.lines.push_back(std::move(line));
+                continue;
+            }
+            Block& block = blocks.back();
+            // The lines ahead of the first header belong to no section.
+            if (blocks.size() > 1) {
+                if (auto kv = KeyOf(line)) {
+                    block.keys.emplace(std::move(kv->key), block.lines.size());
+                }
+            }
+            const bool blank = IsBlankLine(line);
+            block.lines.push_back(std::move(line));
+            if (!blank) {
+                block.insertAt = block.lines.size();
+            }
+        }
+    }
+
+    const std::string* Find(const std::string& section, const std::string& key) const {
+        const auto found = sections.find(section);
+        if (found == sections.end()) {
+            return nullptr;
+        }
+        for (const std::size_t b : found->second) {
+            const Block& block = blocks[b];
+            if (const auto k = block.keys.find(key); k != block.keys.end()) {
+                return &block.lines[k->second];
+            }
+        }
+        return nullptr;
+    }
+
+    // Sets the entry in memory: in place of the key where it is, behind the
+    // section's last entry when the key is new, or in a new section at the end.
+    Change Put(const std::string& section, const std::string& key, const std::string& entry) {
+        const auto found = sections.find(section);
+        if (found == sections.end()) {
+            sections[section].push_back(blocks.size());
+            Block& block = blocks.emplace_back();
+            block.lines = {"[" + section + "]", entry};
+            block.keys.emplace(key, 1);
+            block.insertAt = 2;
+            return {Change::Appended, blocks.size() - 1, 0, section};
+        }
+        for (const std::size_t b : found->second) {
+            Block& block = blocks[b];
+            if (const auto k = block.keys.find(key); k != block.keys.end()) {
+                std::string& line = block.lines[k->second];
+                if (line == entry) {
+                    return {};
+                }
+                Change change{Change::Replaced, b, k->second, std::move(line)};
+                line = entry;
+                return change;
+            }
+        }
+        // Only blank lines follow insertAt, so no key's line moves.
+        const std::size_t b = found->second.front();
+        Block& block = blocks[b];
+        const std::size_t at = block.insertAt++;
+        block.lines.insert(block.lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        block.keys.emplace(key, at);
+        return {Change::Inserted, b, at, key};
+    }
+
+    void Revert(const Change& change) {
+        switch (change.kind) {
+        case Change::None:
+            break;
+        case Change::Replaced:
+            blocks[change.block].lines[change.line] = change.old;
+            break;
+        case Change::Inserted: {
+            Block& block = blocks[change.block];
+            block.lines.erase(block.lines.begin() + static_cast<std::ptrdiff_t>(change.line));
+            block.keys.erase(change.old);
+            --block.insertAt;
+            break;
+        }
+        case Change::Appended:
+            sections.erase(change.old);
+            blocks.pop_back();
+            break;
+        }
+    }
+
+    // Replaces the file by one holding the profile in memory.
+    void Store() {
+        std::size_t size = 0;
+        for (const Block& block : blocks) {
+            for (const std::string& line : block.lines) {
+                size += line.size() + 1;
+            }
+        }
         std::string data;
-        for (const std::string& line : content) {
-            data += line;
-            data += '\n';
+        data.reserve(size);
+        for (const Block& block : blocks) {
+            for (const std::string& line : block.lines) {
+                data += line;
+                data += '\n';
+            }
         }
-        std::string tempName = fileName + ".XXXXXX";
-        const int fd = ::mkstemp(tempName.data());
-        if (fd < 0) {
+        if (!ReplaceFile(fileName, data)) {
             ThrowWriteError();
         }
-        struct stat st {};
-        bool ok = true;
-        if (::stat(fileName.c_str(), &st) == 0) {
-            ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-        }
-        ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(tempName.c_str(), fileName.c_str()) == 0;
-        if (!ok) {
-            ::unlink(tempName.c_str());
-            ThrowWriteError();
-        }
-        // The rename itself reaches the disk with the directory.
-        const int dirFd = ::open(DirectoryOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
+        pending = false;
     }
 };
 
@@ -228,9 +295,10 @@ TIniFile::TIniFile(std::string fileName) : impl_(new Impl) {
         throw EIniFileError("Cannot open ini-file.");
     }
     std::string data;
-    char buffer[4096];
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    std::vector<char> buffer(65536);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -242,18 +310,10 @@ TIniFile::TIniFile(std::string fileName) : impl_(new Impl) {
         if (n == 0) {
             break;
         }
-        data.append(buffer, static_cast<std::size_t>(n));
+        data.append(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
-    std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t end = data.find('\n', start);
-        if (end == std::string::npos) {
-            end = data.size();
-        }
-        impl_->lines.push_back(data.substr(start, end - start));
-        start = end + 1;
-    }
+    impl_->Parse(data);
 }
 
 TIniFile::~TIniFile() {
@@ -266,20 +326,20 @@ const std::string& TIniFile::FileName() const {
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& def) const {
-    const Place place = Find(impl_->lines, section, key);
-    if (place.keyLine == std::string::npos) {
+    const std::string* line = impl_->Find(section, key);
+    if (line == nullptr) {
         return def;
     }
-    return KeyOf(impl_->lines[place.keyLine])->value;
+    return KeyOf(*line)->value;
 }
 
 std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
                                    std::int32_t def) const {
-    const Place place = Find(impl_->lines, section, key);
-    if (place.keyLine == std::string::npos) {
+    const std::string* line = impl_->Find(section, key);
+    if (line == nullptr) {
         return def;
     }
-    return ParseInt32(KeyOf(impl_->lines[place.keyLine])->value).value_or(def);
+    return ParseInt32(KeyOf(*line)->value).value_or(def);
 }
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
@@ -299,18 +359,22 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
     if (SectionOf(entry)) {
         ThrowWriteError();
     }
-    Lines lines = impl_->lines;
-    const Place place = Find(lines, section, key);
-    if (place.keyLine != std::string::npos) {
-        lines[place.keyLine] = entry;
-    } else if (place.sectionLine != std::string::npos) {
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place.insertAt), entry);
-    } else {
-        lines.push_back("[" + section + "]");
-        lines.push_back(entry);
+    const bool wasPending = impl_->pending;
+    const Impl::Change change = impl_->Put(section, key, entry);
+    if (change.kind != Impl::Change::None) {
+        impl_->pending = true;
     }
-    impl_->Store(lines);
-    impl_->lines = std::move(lines);
+    if (impl_->updates > 0 || !impl_->pending) {
+        return;
+    }
+    try {
+        impl_->Store();
+    } catch (...) {
+        // A single write that does not reach the file leaves no trace.
+        impl_->Revert(change);
+        impl_->pending = wasPending;
+        throw;
+    }
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key,
@@ -320,4 +384,42 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key,
 
 void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
     WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::BeginUpdate() {
+    ++impl_->updates;
+}
+
+void TIniFile::EndUpdate() {
+    if (impl_->updates == 0 || --impl_->updates > 0) {
+        return;
+    }
+    if (impl_->pending) {
+        impl_->Store();
+    }
+}
+
+TIniFileUpdate::TIniFileUpdate(TIniFile& ini) : ini_(ini) {
+    ini_.BeginUpdate();
+}
+
+TIniFileUpdate::~TIniFileUpdate() {
+    if (!open_) {
+        return;
+    }
+    open_ = false;
+    try {
+        ini_.EndUpdate();
+    } catch (...) {
+        // Unwinding already: the failure that cut the save short is the one
+        // to report.
+    }
+}
+
+void TIniFileUpdate::Commit() {
+    if (!open_) {
+        return;
+    }
+    open_ = false;
+    ini_.EndUpdate();
 }

@@ -234,9 +234,10 @@ TEST_F(Settings, APortThatCannotBeOpenedLeavesTheDerivedValuesChanged) {
     EXPECT_FALSE(GlobalModem->IsOpen());
 }
 
-// A full disk in the middle of a save: the keys before the failing one are
-// written, the failing one and those after it keep their old values.
-TEST_F(Settings, AFailedWriteStopsTheSaveAtThatKey) {
+// A full disk at a save: the save is one replacement of the file, so the
+// file keeps every earlier value; the next save, with room again, writes the
+// whole record.
+TEST_F(Settings, AFailedSaveLeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
     const std::string old = "[Settings]\nExists=1\nComPort=5\nModemType=1\nToneDialing=1\n"
                             "WaitDialTone=1\nWTop=100\nWLeft=200\nWViewMode=1\n"
                             "WFontName=Old\nWFontSize=12\nSVolume=3\nMVolume=4\n"
@@ -255,9 +256,7 @@ TEST_F(Settings, AFailedWriteStopsTheSaveAtThatKey) {
     SettingsBlock.WFontSize = 13;
     SettingsBlock.SRing = true;
 
-    // The profile in the store's own layout, so that same-length values keep its size.
-    SettingsIni->WriteString("Settings", "Exists", "1");
-    const auto size = static_cast<rlim_t>(Slurp(Profile()).size());
+    const auto size = static_cast<rlim_t>(old.size());
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -272,13 +271,16 @@ TEST_F(Settings, AFailedWriteStopsTheSaveAtThatKey) {
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(Slurp(Profile()), old);
 
+    SaveSettings();
     auto sections = Sections(Profile());
     const KeyValues expected = {
-        {"Exists", "1"},       {"ComPort", "6"},    {"ModemType", "2"}, {"ToneDialing", "0"},
-        {"WaitDialTone", "1"}, {"WTop", "101"},     {"WLeft", "200"},   {"WViewMode", "2"},
-        {"WFontName", "Old"},  {"WFontSize", "12"}, {"SVolume", "3"},   {"MVolume", "4"},
-        {"DTMFDuration", "5"}, {"SRing", "0"},      {"SAnswer", "0"},
+        {"Exists", "1"},       {"ComPort", "6"},    {"ModemType", "2"},
+        {"ToneDialing", "0"},  {"WaitDialTone", "1"}, {"WTop", "101"},
+        {"WLeft", "200"},      {"WViewMode", "2"},  {"WFontName", "A much longer face name"},
+        {"WFontSize", "13"},   {"SVolume", "3"},    {"MVolume", "4"},
+        {"DTMFDuration", "5"}, {"SRing", "1"},      {"SAnswer", "0"},
     };
     EXPECT_EQ(sections["Settings"], expected);
     EXPECT_EQ(sections["InitStrings"],
