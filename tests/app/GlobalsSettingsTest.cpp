@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace globals_test;
 
@@ -232,6 +234,65 @@ TEST_F(Settings, APortThatCannotBeOpenedLeavesTheDerivedValuesChanged) {
     EXPECT_EQ(ComPortName, "COM201");
     EXPECT_EQ(DialCmd, "DP");
     EXPECT_FALSE(GlobalModem->IsOpen());
+}
+
+// A save is one replacement of the profile, whatever its size and wherever
+// it lives; a save that changes nothing leaves the file alone.
+TEST_F(Settings, ASaveReplacesTheProfileOnce) {
+    struct Case {
+        const char* what;
+        std::string text;  // the profile beforehand
+        bool linked;       // the profile is a link to a file in another folder
+        int secondSave;    // replacements by a second save of the same record
+    };
+    std::string bulk;
+    for (std::size_t i = 0; bulk.size() < 4 * 1024 * 1024; ++i)
+        bulk += "[Mine" + std::to_string(i) + "]\nkey=some value of moderate length\n";
+    const Case cases[] = {
+        {"empty profile", "", false, 0},
+        {"large profile", "[Settings]\nExists=1\nComPort=3\n" + bulk, false, 0},
+        {"profile that is a link", "[Settings]\nExists=1\nComPort=3\n", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir data;
+        std::string folder = dir_.Path();
+        std::string fileName = "qarnith2.INI";
+        ::unlink(Profile().c_str());
+        if (c.linked) {
+            Spit(data.File("real.INI"), c.text);
+            ASSERT_EQ(::symlink(data.File("real.INI").c_str(), Profile().c_str()), 0);
+            folder = data.Path();
+            fileName = "real.INI";
+        }
+        Init(c.linked ? "" : c.text);
+        const std::string target = folder + "/" + fileName;
+        SettingsBlock = TSettingsBlock{};
+        SettingsBlock.ComPort = 7;
+        FolderWatch watch(folder);
+        ASSERT_TRUE(watch.Valid());
+        SaveSettings();
+        EXPECT_EQ(watch.Replacements(fileName), 1);
+        EXPECT_EQ(watch.InPlaceWrites(fileName), 0);
+        auto sections = Sections(target);
+        KeyValues expected = FirstSaveSettings;
+        expected[1].second = "7";
+        EXPECT_EQ(sections["Settings"], expected);
+        EXPECT_EQ(sections["InitStrings"], FirstSaveInitStrings);
+        if (c.text.size() > bulk.size()) {
+            const std::string after = Slurp(target);
+            EXPECT_TRUE(after.find(bulk) != std::string::npos) << "the other sections changed";
+        }
+        if (c.linked) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(Profile().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        watch.Reset();
+        SaveSettings();
+        EXPECT_EQ(watch.Replacements(fileName), c.secondSave);
+        FreeGlobals();
+    }
 }
 
 // A full disk at a save: the save is one replacement of the file, so the
