@@ -20,16 +20,6 @@ namespace {
 // back unchanged.
 using Lines = std::vector<std::string>;
 
-// A section header and the lines up to the next one; the lines ahead of the
-// first header form a block of their own without a header. The keys are
-// indexed, so that a read or a write does not go through the whole file: a
-// profile may have grown large by hand, and a save writes some thirty keys.
-struct Block {
-    Lines lines;                                        // the header first, where there is one
-    std::unordered_map<std::string, std::size_t> keys; // each key's first line
-    std::size_t insertAt = 1; // behind the last line that is not blank: where a new key goes
-};
-
 std::string WithoutCR(const std::string& line) {
     if (!line.empty() && line.back() == '\r') {
         return line.substr(0, line.size() - 1);
@@ -53,8 +43,13 @@ std::string Trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-// The section name of a "[Name]" line.
+// The section name of a "[Name]" line. Looks at the first character before
+// copying anything: nearly every line of a large file is no header.
 std::optional<std::string> SectionOf(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] != '[') {
+        return std::nullopt;
+    }
     const std::string text = Trimmed(WithoutCR(line));
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         return text.substr(1, text.size() - 2);
@@ -91,6 +86,33 @@ std::optional<KeyLine> KeyOf(const std::string& line) {
     }
     return KeyLine{Trimmed(text.substr(0, eq)), text.substr(eq + 1)};
 }
+
+// A section header and the lines up to the next one; the lines ahead of the
+// first header form a block of their own without a header. The keys of a
+// block are indexed when it is first looked into, so that a read or a write
+// does not go through the whole file (a profile may have grown large by hand,
+// and a save writes some thirty keys), while the blocks the program never
+// reads cost nothing beyond their lines.
+struct Block {
+    Lines lines;              // the header first, where there is one
+    std::size_t insertAt = 1; // behind the last line that is not blank: where a new key goes
+    bool indexed = false;
+    std::unordered_map<std::string, std::size_t> keys; // each key's first line, once indexed
+
+    // The line of a key, or npos.
+    std::size_t LineOf(const std::string& key) {
+        if (!indexed) {
+            for (std::size_t i = 1; i < lines.size(); ++i) {
+                if (auto kv = KeyOf(lines[i])) {
+                    keys.emplace(std::move(kv->key), i);
+                }
+            }
+            indexed = true;
+        }
+        const auto found = keys.find(key);
+        return found == keys.end() ? std::string::npos : found->second;
+    }
+};
 
 // Decimal text with an optional sign and blanks around it; anything else, or
 // a number beyond 32 bits, is no number.
@@ -170,12 +192,6 @@ struct TIniFile::Impl {
                 continue;
             }
             Block& block = blocks.back();
-            // The lines ahead of the first header belong to no section.
-            if (blocks.size() > 1) {
-                if (auto kv = KeyOf(line)) {
-                    block.keys.emplace(std::move(kv->key), block.lines.size());
-                }
-            }
             const bool blank = IsBlankLine(line);
             block.lines.push_back(std::move(line));
             if (!blank) {
@@ -184,15 +200,16 @@ struct TIniFile::Impl {
         }
     }
 
-    const std::string* Find(const std::string& section, const std::string& key) const {
+    // Indexes blocks on the way, hence not const.
+    const std::string* Find(const std::string& section, const std::string& key) {
         const auto found = sections.find(section);
         if (found == sections.end()) {
             return nullptr;
         }
         for (const std::size_t b : found->second) {
-            const Block& block = blocks[b];
-            if (const auto k = block.keys.find(key); k != block.keys.end()) {
-                return &block.lines[k->second];
+            Block& block = blocks[b];
+            if (const std::size_t at = block.LineOf(key); at != std::string::npos) {
+                return &block.lines[at];
             }
         }
         return nullptr;
@@ -207,17 +224,18 @@ struct TIniFile::Impl {
             Block& block = blocks.emplace_back();
             block.lines = {"[" + section + "]", entry};
             block.keys.emplace(key, 1);
+            block.indexed = true;
             block.insertAt = 2;
             return {Change::Appended, blocks.size() - 1, 0, section};
         }
         for (const std::size_t b : found->second) {
             Block& block = blocks[b];
-            if (const auto k = block.keys.find(key); k != block.keys.end()) {
-                std::string& line = block.lines[k->second];
+            if (const std::size_t at = block.LineOf(key); at != std::string::npos) {
+                std::string& line = block.lines[at];
                 if (line == entry) {
                     return {};
                 }
-                Change change{Change::Replaced, b, k->second, std::move(line)};
+                Change change{Change::Replaced, b, at, std::move(line)};
                 line = entry;
                 return change;
             }
