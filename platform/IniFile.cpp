@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <sys/stat.h>
@@ -88,29 +90,72 @@ std::optional<KeyLine> KeyOf(const std::string& line) {
 }
 
 // A section header and the lines up to the next one; the lines ahead of the
-// first header form a block of their own without a header. The keys of a
-// block are indexed when it is first looked into, so that a read or a write
-// does not go through the whole file (a profile may have grown large by hand,
-// and a save writes some thirty keys), while the blocks the program never
-// reads cost nothing beyond their lines.
+// first header form a block of their own without a header. A block stays the
+// text it was read as until the program first looks into it; then it is split
+// into lines and its keys are indexed. So a read or a write does not go
+// through the whole file, and the sections the program never reads (a
+// profile may have grown large by hand) cost no more than their bytes.
 struct Block {
-    Lines lines;              // the header first, where there is one
-    std::size_t insertAt = 1; // behind the last line that is not blank: where a new key goes
-    bool indexed = false;
-    std::unordered_map<std::string, std::size_t> keys; // each key's first line, once indexed
+    // The block looked into: its lines and where its keys are.
+    struct Lines {
+        ::Lines lines;            // the header first, where there is one
+        std::size_t insertAt = 1; // behind the last line that is not blank: where a new key goes
+        std::unordered_map<std::string, std::size_t> keys; // each key's first line
+    };
+
+    std::string text; // every line with its "\n", until looked into
+    std::unique_ptr<Lines> split;
+    std::size_t next = std::string::npos; // the next block of the same section
+
+    Lines& Split() {
+        if (split) {
+            return *split;
+        }
+        split = std::make_unique<Lines>();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            split->lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        std::string().swap(text);
+        for (std::size_t i = 1; i < split->lines.size(); ++i) {
+            if (!IsBlankLine(split->lines[i])) {
+                split->insertAt = i + 1;
+            }
+            if (auto kv = KeyOf(split->lines[i])) {
+                split->keys.emplace(std::move(kv->key), i);
+            }
+        }
+        return *split;
+    }
 
     // The line of a key, or npos.
     std::size_t LineOf(const std::string& key) {
-        if (!indexed) {
-            for (std::size_t i = 1; i < lines.size(); ++i) {
-                if (auto kv = KeyOf(lines[i])) {
-                    keys.emplace(std::move(kv->key), i);
-                }
-            }
-            indexed = true;
+        const Lines& l = Split();
+        const auto found = l.keys.find(key);
+        return found == l.keys.end() ? std::string::npos : found->second;
+    }
+
+    void AppendTo(std::string& data) const {
+        if (!split) {
+            data += text;
+            return;
         }
-        const auto found = keys.find(key);
-        return found == keys.end() ? std::string::npos : found->second;
+        for (const std::string& line : split->lines) {
+            data += line;
+            data += '\n';
+        }
+    }
+    std::size_t Size() const {
+        if (!split) {
+            return text.size();
+        }
+        std::size_t size = 0;
+        for (const std::string& line : split->lines) {
+            size += line.size() + 1;
+        }
+        return size;
     }
 };
 
@@ -160,10 +205,15 @@ bool FitsOnOneLine(const std::string& text) {
 
 struct TIniFile::Impl {
     std::string fileName;
-    std::vector<Block> blocks{1}; // the first one holds the lines ahead of any header
-    // The blocks of each section in file order: a key is looked up in all of
-    // them, a new key goes into the first.
-    std::unordered_map<std::string, std::vector<std::size_t>> sections;
+    // A deque: a large file has many blocks, and growing never moves them.
+    std::deque<Block> blocks{1}; // the first one holds the lines ahead of any header
+    // The first and last block of each section; a key is looked up in all of
+    // them in file order, a new key goes into the first.
+    struct Chain {
+        std::size_t first;
+        std::size_t last;
+    };
+    std::unordered_map<std::string, Chain> sections;
     int updates = 0;      // open updates
     bool pending = false; // memory holds what the file does not
 
@@ -176,27 +226,45 @@ struct TIniFile::Impl {
         std::string old; // the line replaced, the key inserted, or the section appended
     };
 
+    // Cuts the text into blocks at the section headers; looks at no more of
+    // a line than its first character that is not blank.
     void Parse(const std::string& data) {
+        std::size_t blockStart = 0;
         std::size_t start = 0;
         while (start < data.size()) {
             std::size_t end = data.find('\n', start);
             if (end == std::string::npos) {
                 end = data.size();
             }
-            std::string line = data.substr(start, end - start);
+            std::size_t first = start;
+            while (first < end && IsBlank(data[first])) {
+                ++first;
+            }
+            if (first < end && data[first] == '[') {
+                if (auto name = SectionOf(data.substr(start, end - start))) {
+                    blocks.back().text.assign(data, blockStart, start - blockStart);
+                    Link(name.value());
+                    blocks.emplace_back();
+                    blockStart = start;
+                }
+            }
             start = end + 1;
-            if (auto name = SectionOf(line)) {
-                sections[*name].push_back(blocks.size());
-                Block& block = blocks.emplace_back();
-                block.lines.push_back(std::move(line));
-                continue;
-            }
-            Block& block = blocks.back();
-            const bool blank = IsBlankLine(line);
-            block.lines.push_back(std::move(line));
-            if (!blank) {
-                block.insertAt = block.lines.size();
-            }
+        }
+        std::string& last = blocks.back().text;
+        last.assign(data, blockStart, std::string::npos);
+        // Every line is written with its line end, the last one too.
+        if (!last.empty() && last.back() != '\n') {
+            last += '\n';
+        }
+    }
+
+    // Links the block about to be added to the end into its section.
+    void Link(const std::string& name) {
+        const std::size_t b = blocks.size();
+        const auto [found, added] = sections.try_emplace(name, Chain{b, b});
+        if (!added) {
+            blocks[found->second.last].next = b;
+            found->second.last = b;
         }
     }
 
@@ -206,10 +274,9 @@ struct TIniFile::Impl {
         if (found == sections.end()) {
             return nullptr;
         }
-        for (const std::size_t b : found->second) {
-            Block& block = blocks[b];
-            if (const std::size_t at = block.LineOf(key); at != std::string::npos) {
-                return &block.lines[at];
+        for (std::size_t b = found->second.first; b != std::string::npos; b = blocks[b].next) {
+            if (const std::size_t at = blocks[b].LineOf(key); at != std::string::npos) {
+                return &blocks[b].split->lines[at];
             }
         }
         return nullptr;
@@ -220,18 +287,16 @@ struct TIniFile::Impl {
     Change Put(const std::string& section, const std::string& key, const std::string& entry) {
         const auto found = sections.find(section);
         if (found == sections.end()) {
-            sections[section].push_back(blocks.size());
-            Block& block = blocks.emplace_back();
-            block.lines = {"[" + section + "]", entry};
-            block.keys.emplace(key, 1);
-            block.indexed = true;
-            block.insertAt = 2;
+            Link(section);
+            Block::Lines& l = *(blocks.emplace_back().split = std::make_unique<Block::Lines>());
+            l.lines = {"[" + section + "]", entry};
+            l.keys.emplace(key, 1);
+            l.insertAt = 2;
             return {Change::Appended, blocks.size() - 1, 0, section};
         }
-        for (const std::size_t b : found->second) {
-            Block& block = blocks[b];
-            if (const std::size_t at = block.LineOf(key); at != std::string::npos) {
-                std::string& line = block.lines[at];
+        for (std::size_t b = found->second.first; b != std::string::npos; b = blocks[b].next) {
+            if (const std::size_t at = blocks[b].LineOf(key); at != std::string::npos) {
+                std::string& line = blocks[b].split->lines[at];
                 if (line == entry) {
                     return {};
                 }
@@ -241,11 +306,11 @@ struct TIniFile::Impl {
             }
         }
         // Only blank lines follow insertAt, so no key's line moves.
-        const std::size_t b = found->second.front();
-        Block& block = blocks[b];
-        const std::size_t at = block.insertAt++;
-        block.lines.insert(block.lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
-        block.keys.emplace(key, at);
+        const std::size_t b = found->second.first;
+        Block::Lines& l = blocks[b].Split();
+        const std::size_t at = l.insertAt++;
+        l.lines.insert(l.lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        l.keys.emplace(key, at);
         return {Change::Inserted, b, at, key};
     }
 
@@ -254,16 +319,17 @@ struct TIniFile::Impl {
         case Change::None:
             break;
         case Change::Replaced:
-            blocks[change.block].lines[change.line] = change.old;
+            blocks[change.block].split->lines[change.line] = change.old;
             break;
         case Change::Inserted: {
-            Block& block = blocks[change.block];
-            block.lines.erase(block.lines.begin() + static_cast<std::ptrdiff_t>(change.line));
-            block.keys.erase(change.old);
-            --block.insertAt;
+            Block::Lines& l = *blocks[change.block].split;
+            l.lines.erase(l.lines.begin() + static_cast<std::ptrdiff_t>(change.line));
+            l.keys.erase(change.old);
+            --l.insertAt;
             break;
         }
         case Change::Appended:
+            // The section was new, so its block is its only one.
             sections.erase(change.old);
             blocks.pop_back();
             break;
@@ -274,17 +340,12 @@ struct TIniFile::Impl {
     void Store() {
         std::size_t size = 0;
         for (const Block& block : blocks) {
-            for (const std::string& line : block.lines) {
-                size += line.size() + 1;
-            }
+            size += block.Size();
         }
         std::string data;
         data.reserve(size);
         for (const Block& block : blocks) {
-            for (const std::string& line : block.lines) {
-                data += line;
-                data += '\n';
-            }
+            block.AppendTo(data);
         }
         if (!ReplaceFile(fileName, data)) {
             ThrowWriteError();
