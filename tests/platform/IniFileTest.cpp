@@ -620,3 +620,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ::setrlimit(RLIMIT_FSIZE, &limit);
                   }}),
     [](const ::testing::TestParamInfo<SaveFault>& info) { return std::string(info.param.what); });
+
+// A section written twice by hand: its keys are found in either place, a key
+// is changed where it stands, and a new key joins the first occurrence.
+TEST(IniFile, ASectionThatOccursTwiceIsOneSection) {
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    Spit(name, "top=0\n[S]\na=1\n\n[T]\nb=9\n[S]\nb=2\na=5\n");
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadString("S", "a", ""), "1");
+    EXPECT_EQ(ini.ReadString("S", "b", ""), "2");
+    EXPECT_EQ(ini.ReadString("T", "b", ""), "9");
+    EXPECT_EQ(ini.ReadString("", "top", "none"), "none"); // ahead of any header: no section
+    TIniFileUpdate update(ini);
+    ini.WriteString("S", "b", "3");
+    ini.WriteString("S", "c", "4");
+    ini.WriteString("S", "a", "6");
+    update.Commit();
+    EXPECT_EQ(Slurp(name), "top=0\n[S]\na=6\nc=4\n\n[T]\nb=9\n[S]\nb=3\na=5\n");
+}
