@@ -170,6 +170,8 @@ void LoadSettings() {
 }
 
 void SaveSettings() {
+    // One replacement of the file for the whole record, not one per key.
+    TIniFileUpdate update(*SettingsIni);
     const TSettingsBlock& s = SettingsBlock;
     WriteFlag("Exists", true);
     WriteInt("ComPort", s.ComPort);
@@ -188,6 +190,7 @@ void SaveSettings() {
     WriteInt("DTMFDuration", s.DTMFDuration);
     WriteFlag("SRing", s.SRing);
     WriteFlag("SAnswer", s.SAnswer);
+    update.Commit();
 }
 
 void ApplySettings() {
