@@ -207,6 +207,8 @@ void TLogForm::LogFormOnDestroy(QObject* /*sender*/) {
     }
     // A failure is reported once with the others at the end of the shutdown.
     try {
+        // The section is one save: one replacement of the file.
+        TIniFileUpdate update(*SettingsIni);
         SettingsIni->WriteBool(kSection, "Show", ShowMenuItem->isChecked());
         SettingsIni->WriteBool(kSection, "Close", CloseMenuItem->isChecked());
         const QSize outer = OuterSize(window_.get());
@@ -214,6 +216,7 @@ void TLogForm::LogFormOnDestroy(QObject* /*sender*/) {
         SettingsIni->WriteInteger(kSection, "Width", outer.width());
         SettingsIni->WriteInteger(kSection, "Top", window_->y());
         SettingsIni->WriteInteger(kSection, "Left", window_->x());
+        update.Commit();
     } catch (const Exception& e) {
         NoteShutdownFailure(SettingsIni->FileName(), e.Message());
     }

@@ -295,12 +295,15 @@ void TPhoneBookForm::PhoneBookFormOnDestroy(QObject* /*sender*/) {
     // cannot be written must not cost the book its edits.
     if (SettingsIni) {
         try {
+            // The section is one save: one replacement of the file.
+            TIniFileUpdate update(*SettingsIni);
             SettingsIni->WriteBool(kSection, "CloseOnLeave", CloseOnLeaveItem->isChecked());
             SettingsIni->WriteInteger(kSection, "Top", window_->y());
             SettingsIni->WriteInteger(kSection, "Left", window_->x());
             SettingsIni->WriteInteger(kSection, "Width", OuterWidth());
             SettingsIni->WriteInteger(kSection, "Height", OuterHeight());
             SettingsIni->WriteString(kSection, "PhoneBookFile", fileName_);
+            update.Commit();
         } catch (const Exception& e) {
             NoteShutdownFailure(SettingsIni->FileName(), e.Message());
         }

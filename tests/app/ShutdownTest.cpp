@@ -478,6 +478,38 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(SIGTERM, SIGINT, SIGHUP)),
     CaseName);
 
+// ---- one replacement of the profile per save ------------------------------
+
+// The shutdown saves three times: the settings, the phone book's section and
+// the log window's; each is one replacement of the file.
+TEST(ShutdownSaves, EachSaveReplacesTheProfileOnce) {
+    TempDir dir;
+    modemsim::ModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+    Spit(dir.File("qarnith2.phn"), Book);
+    Spit(dir.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
+    FolderWatch watch(dir.Path());
+    ASSERT_TRUE(watch.Valid());
+    const TChild child = StartProgram(dir.File("qarnith2"), DriverFor(TState::Idle),
+                                      dir.File("stderr"), dir.File("boxes"));
+    ::unsetenv("QARNITH2_COM2");
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReady(child));
+    watch.Reset();
+    ::kill(child.pid, SIGTERM);
+    const int status = WaitEnd(child);
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto sections = Sections(dir.File("qarnith2.INI"));
+    EXPECT_NE(Value(sections["Settings"], "WTop"), "(none)");
+    EXPECT_FALSE(sections["Phonebook"].empty());
+    EXPECT_FALSE(sections["Log"].empty());
+    EXPECT_EQ(watch.Replacements("qarnith2.INI"), 3);
+    EXPECT_EQ(watch.InPlaceWrites("qarnith2.INI"), 0);
+}
+
 // ---- saves that fail at shutdown --------------------------------------------
 
 namespace {
