@@ -754,12 +754,14 @@ public:
         client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         return client_ >= 0;
     }
-    // The connection fails; the client goes on without this display.
+    // The server's answer: connection refused. The client goes on without
+    // this display. The socket stays open, so that nothing the client still
+    // writes to it can end it by SIGPIPE.
     void Refuse() {
-        ::close(client_);
-        client_ = -1;
-        ::close(fd_);
-        fd_ = -1;
+        // Failed, reason length 7, protocol 11.0, 2 words of reason (padded).
+        const unsigned char reply[] = {0, 7, 11, 0, 0, 0, 2, 0,
+                                       'r', 'e', 'f', 'u', 's', 'e', 'd', 0};
+        (void)!::write(client_, reply, sizeof reply);
     }
 
 private:
