@@ -3,11 +3,13 @@
 #include "FileStream.h"
 #include "ShortString.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 TSettingsBlock SettingsBlock;
@@ -168,6 +170,8 @@ void LoadSettings() {
 }
 
 void SaveSettings() {
+    // One replacement of the file for the whole record, not one per key.
+    TIniFileUpdate update(*SettingsIni);
     const TSettingsBlock& s = SettingsBlock;
     WriteFlag("Exists", true);
     WriteInt("ComPort", s.ComPort);
@@ -186,6 +190,7 @@ void SaveSettings() {
     WriteInt("DTMFDuration", s.DTMFDuration);
     WriteFlag("SRing", s.SRing);
     WriteFlag("SAnswer", s.SAnswer);
+    update.Commit();
 }
 
 void ApplySettings() {
@@ -223,6 +228,21 @@ void StopComm() {
     if (!CommBusy)
         return;
     StopCommThread();
+}
+
+namespace {
+std::vector<TShutdownFailure> shutdownFailures;
+} // namespace
+
+void NoteShutdownFailure(const std::string& fileName, const std::string& message) {
+    const TShutdownFailure failure{fileName, message};
+    if (std::find(shutdownFailures.begin(), shutdownFailures.end(), failure) ==
+        shutdownFailures.end())
+        shutdownFailures.push_back(failure);
+}
+
+std::vector<TShutdownFailure> TakeShutdownFailures() {
+    return std::exchange(shutdownFailures, {});
 }
 
 void GlobalsUnitInit(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The dialer's persistent settings, copied as a whole by the settings dialog.
 struct TSettingsBlock {
@@ -59,6 +60,19 @@ void CloseModem();
 void OpenModem();
 void RunCommands(TCommDataList& commands, HWND window, std::int16_t msg);
 void StopComm();
+
+// The saves at shutdown (the main window's settings, each window's profile
+// section, the phone book) are each tried on their own; what failed is noted
+// here and reported once, after the last window is gone, so that no failure
+// skips a later save or holds up the exit with a box of its own.
+struct TShutdownFailure {
+    std::string fileName;
+    std::string message;
+    bool operator==(const TShutdownFailure&) const = default;
+};
+void NoteShutdownFailure(const std::string& fileName, const std::string& message);
+// The failures noted since the last call, each distinct one once.
+std::vector<TShutdownFailure> TakeShutdownFailures();
 
 // Start-up and shutdown of the unit; the arguments are main's.
 // GlobalsUnitInit raises EIniFileError when the profile cannot be opened.

@@ -1,10 +1,15 @@
 #include "IniFile.h"
 
+#include "FileReplace.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -12,7 +17,7 @@
 
 namespace {
 
-// One line of the file as it was read (a trailing CR of a file edited
+// The lines of the file as they were read (a trailing CR of a file edited
 // elsewhere included), so that lines the program does not know are written
 // back unchanged.
 using Lines = std::vector<std::string>;
@@ -40,13 +45,32 @@ std::string Trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-// The section name of a "[Name]" line.
+// The section name of a "[Name]" line. Looks at the first character before
+// copying anything: nearly every line of a large file is no header.
 std::optional<std::string> SectionOf(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] != '[') {
+        return std::nullopt;
+    }
     const std::string text = Trimmed(WithoutCR(line));
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         return text.substr(1, text.size() - 2);
     }
     return std::nullopt;
+}
+
+// A line of blanks only (a trailing CR included) ends no run of keys.
+bool IsBlankLine(const std::string& line) {
+    std::size_t n = line.size();
+    if (n > 0 && line[n - 1] == '\r') {
+        --n;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!IsBlank(line[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct KeyLine {
@@ -65,43 +89,75 @@ std::optional<KeyLine> KeyOf(const std::string& line) {
     return KeyLine{Trimmed(text.substr(0, eq)), text.substr(eq + 1)};
 }
 
-// Where a key lives: the line of the key (npos when absent), the line of its
-// section header (npos when the section is absent), and the line behind the
-// section's last non-empty line, where a new key goes.
-struct Place {
-    std::size_t keyLine = std::string::npos;
-    std::size_t sectionLine = std::string::npos;
-    std::size_t insertAt = std::string::npos;
-};
+// A section header and the lines up to the next one; the lines ahead of the
+// first header form a block of their own without a header. A block stays the
+// text it was read as until the program first looks into it; then it is split
+// into lines and its keys are indexed. So a read or a write does not go
+// through the whole file, and the sections the program never reads (a
+// profile may have grown large by hand) cost no more than their bytes.
+struct Block {
+    // The block looked into: its lines and where its keys are.
+    struct Lines {
+        ::Lines lines;            // the header first, where there is one
+        std::size_t insertAt = 1; // behind the last line that is not blank: where a new key goes
+        std::unordered_map<std::string, std::size_t> keys; // each key's first line
+    };
 
-Place Find(const Lines& lines, const std::string& section, const std::string& key) {
-    Place place;
-    bool inSection = false;
-    bool firstOccurrence = false; // only the section's first occurrence takes new keys
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (auto name = SectionOf(lines[i])) {
-            inSection = *name == section;
-            firstOccurrence = inSection && place.sectionLine == std::string::npos;
-            if (firstOccurrence) {
-                place.sectionLine = i;
-                place.insertAt = i + 1;
+    std::string text; // every line with its "\n", until looked into
+    std::unique_ptr<Lines> split;
+    std::size_t next = std::string::npos; // the next block of the same section
+
+    Lines& Split() {
+        if (split) {
+            return *split;
+        }
+        split = std::make_unique<Lines>();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            split->lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        std::string().swap(text);
+        for (std::size_t i = 1; i < split->lines.size(); ++i) {
+            if (!IsBlankLine(split->lines[i])) {
+                split->insertAt = i + 1;
             }
-            continue;
-        }
-        if (!inSection) {
-            continue;
-        }
-        if (firstOccurrence && !Trimmed(WithoutCR(lines[i])).empty()) {
-            place.insertAt = i + 1;
-        }
-        if (place.keyLine == std::string::npos) {
-            if (auto kv = KeyOf(lines[i]); kv && kv->key == key) {
-                place.keyLine = i;
+            if (auto kv = KeyOf(split->lines[i])) {
+                split->keys.emplace(std::move(kv->key), i);
             }
+        }
+        return *split;
+    }
+
+    // The line of a key, or npos.
+    std::size_t LineOf(const std::string& key) {
+        const Lines& l = Split();
+        const auto found = l.keys.find(key);
+        return found == l.keys.end() ? std::string::npos : found->second;
+    }
+
+    void AppendTo(std::string& data) const {
+        if (!split) {
+            data += text;
+            return;
+        }
+        for (const std::string& line : split->lines) {
+            data += line;
+            data += '\n';
         }
     }
-    return place;
-}
+    std::size_t Size() const {
+        if (!split) {
+            return text.size();
+        }
+        std::size_t size = 0;
+        for (const std::string& line : split->lines) {
+            size += line.size() + 1;
+        }
+        return size;
+    }
+};
 
 // Decimal text with an optional sign and blanks around it; anything else, or
 // a number beyond 32 bits, is no number.
@@ -135,29 +191,6 @@ std::optional<std::int32_t> ParseInt32(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string DirectoryOf(const std::string& fileName) {
-    const std::size_t slash = fileName.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : fileName.substr(0, slash);
-}
-
 [[noreturn]] void ThrowWriteError() {
     throw EIniFileError("Write Error.");
 }
@@ -172,39 +205,152 @@ bool FitsOnOneLine(const std::string& text) {
 
 struct TIniFile::Impl {
     std::string fileName;
-    Lines lines;
+    // A deque: a large file has many blocks, and growing never moves them.
+    std::deque<Block> blocks{1}; // the first one holds the lines ahead of any header
+    // The first and last block of each section; a key is looked up in all of
+    // them in file order, a new key goes into the first.
+    struct Chain {
+        std::size_t first;
+        std::size_t last;
+    };
+    std::unordered_map<std::string, Chain> sections;
+    int updates = 0;      // open updates
+    bool pending = false; // memory holds what the file does not
 
-    // Replaces the file by one holding `content`: a crash or a full disk
-    // leaves either the old file or the new one, never a mix.
-    void Store(const Lines& content) const {
+    // What one write did, so that a write whose file cannot be written can
+    // be taken back.
+    struct Change {
+        enum Kind { None, Replaced, Inserted, Appended } kind = None;
+        std::size_t block = 0;
+        std::size_t line = 0;
+        std::string old; // the line replaced, the key inserted, or the section appended
+    };
+
+    // Cuts the text into blocks at the section headers; looks at no more of
+    // a line than its first character that is not blank.
+    void Parse(const std::string& data) {
+        std::size_t blockStart = 0;
+        std::size_t start = 0;
+        while (start < data.size()) {
+            std::size_t end = data.find('\n', start);
+            if (end == std::string::npos) {
+                end = data.size();
+            }
+            std::size_t first = start;
+            while (first < end && IsBlank(data[first])) {
+                ++first;
+            }
+            if (first < end && data[first] == '[') {
+                if (auto name = SectionOf(data.substr(start, end - start))) {
+                    blocks.back().text.assign(data, blockStart, start - blockStart);
+                    Link(name.value());
+                    blocks.emplace_back();
+                    blockStart = start;
+                }
+            }
+            start = end + 1;
+        }
+        std::string& last = blocks.back().text;
+        last.assign(data, blockStart, std::string::npos);
+        // Every line is written with its line end, the last one too.
+        if (!last.empty() && last.back() != '\n') {
+            last += '\n';
+        }
+    }
+
+    // Links the block about to be added to the end into its section.
+    void Link(const std::string& name) {
+        const std::size_t b = blocks.size();
+        const auto [found, added] = sections.try_emplace(name, Chain{b, b});
+        if (!added) {
+            blocks[found->second.last].next = b;
+            found->second.last = b;
+        }
+    }
+
+    // Indexes blocks on the way, hence not const.
+    const std::string* Find(const std::string& section, const std::string& key) {
+        const auto found = sections.find(section);
+        if (found == sections.end()) {
+            return nullptr;
+        }
+        for (std::size_t b = found->second.first; b != std::string::npos; b = blocks[b].next) {
+            if (const std::size_t at = blocks[b].LineOf(key); at != std::string::npos) {
+                return &blocks[b].split->lines[at];
+            }
+        }
+        return nullptr;
+    }
+
+    // Sets the entry in memory: in place of the key where it is, behind the
+    // section's last entry when the key is new, or in a new section at the end.
+    Change Put(const std::string& section, const std::string& key, const std::string& entry) {
+        const auto found = sections.find(section);
+        if (found == sections.end()) {
+            Link(section);
+            Block::Lines& l = *(blocks.emplace_back().split = std::make_unique<Block::Lines>());
+            l.lines = {"[" + section + "]", entry};
+            l.keys.emplace(key, 1);
+            l.insertAt = 2;
+            return {Change::Appended, blocks.size() - 1, 0, section};
+        }
+        for (std::size_t b = found->second.first; b != std::string::npos; b = blocks[b].next) {
+            if (const std::size_t at = blocks[b].LineOf(key); at != std::string::npos) {
+                std::string& line = blocks[b].split->lines[at];
+                if (line == entry) {
+                    return {};
+                }
+                Change change{Change::Replaced, b, at, std::move(line)};
+                line = entry;
+                return change;
+            }
+        }
+        // Only blank lines follow insertAt, so no key's line moves.
+        const std::size_t b = found->second.first;
+        Block::Lines& l = blocks[b].Split();
+        const std::size_t at = l.insertAt++;
+        l.lines.insert(l.lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        l.keys.emplace(key, at);
+        return {Change::Inserted, b, at, key};
+    }
+
+    void Revert(const Change& change) {
+        switch (change.kind) {
+        case Change::None:
+            break;
+        case Change::Replaced:
+            blocks[change.block].split->lines[change.line] = change.old;
+            break;
+        case Change::Inserted: {
+            Block::Lines& l = *blocks[change.block].split;
+            l.lines.erase(l.lines.begin() + static_cast<std::ptrdiff_t>(change.line));
+            l.keys.erase(change.old);
+            --l.insertAt;
+            break;
+        }
+        case Change::Appended:
+            // The section was new, so its block is its only one.
+            sections.erase(change.old);
+            blocks.pop_back();
+            break;
+        }
+    }
+
+    // Replaces the file by one holding the profile in memory.
+    void Store() {
+        std::size_t size = 0;
+        for (const Block& block : blocks) {
+            size += block.Size();
+        }
         std::string data;
-        for (const std::string& line : content) {
-            data += line;
-            data += '\n';
+        data.reserve(size);
+        for (const Block& block : blocks) {
+            block.AppendTo(data);
         }
-        std::string tempName = fileName + ".XXXXXX";
-        const int fd = ::mkstemp(tempName.data());
-        if (fd < 0) {
+        if (!ReplaceFile(fileName, data)) {
             ThrowWriteError();
         }
-        struct stat st {};
-        bool ok = true;
-        if (::stat(fileName.c_str(), &st) == 0) {
-            ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-        }
-        ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(tempName.c_str(), fileName.c_str()) == 0;
-        if (!ok) {
-            ::unlink(tempName.c_str());
-            ThrowWriteError();
-        }
-        // The rename itself reaches the disk with the directory.
-        const int dirFd = ::open(DirectoryOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
+        pending = false;
     }
 };
 
@@ -228,9 +374,10 @@ TIniFile::TIniFile(std::string fileName) : impl_(new Impl) {
         throw EIniFileError("Cannot open ini-file.");
     }
     std::string data;
-    char buffer[4096];
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    std::vector<char> buffer(65536);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -242,18 +389,10 @@ TIniFile::TIniFile(std::string fileName) : impl_(new Impl) {
         if (n == 0) {
             break;
         }
-        data.append(buffer, static_cast<std::size_t>(n));
+        data.append(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
-    std::size_t start = 0;
-    while (start < data.size()) {
-        std::size_t end = data.find('\n', start);
-        if (end == std::string::npos) {
-            end = data.size();
-        }
-        impl_->lines.push_back(data.substr(start, end - start));
-        start = end + 1;
-    }
+    impl_->Parse(data);
 }
 
 TIniFile::~TIniFile() {
@@ -266,20 +405,20 @@ const std::string& TIniFile::FileName() const {
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& def) const {
-    const Place place = Find(impl_->lines, section, key);
-    if (place.keyLine == std::string::npos) {
+    const std::string* line = impl_->Find(section, key);
+    if (line == nullptr) {
         return def;
     }
-    return KeyOf(impl_->lines[place.keyLine])->value;
+    return KeyOf(*line)->value;
 }
 
 std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
                                    std::int32_t def) const {
-    const Place place = Find(impl_->lines, section, key);
-    if (place.keyLine == std::string::npos) {
+    const std::string* line = impl_->Find(section, key);
+    if (line == nullptr) {
         return def;
     }
-    return ParseInt32(KeyOf(impl_->lines[place.keyLine])->value).value_or(def);
+    return ParseInt32(KeyOf(*line)->value).value_or(def);
 }
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
@@ -299,18 +438,22 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
     if (SectionOf(entry)) {
         ThrowWriteError();
     }
-    Lines lines = impl_->lines;
-    const Place place = Find(lines, section, key);
-    if (place.keyLine != std::string::npos) {
-        lines[place.keyLine] = entry;
-    } else if (place.sectionLine != std::string::npos) {
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place.insertAt), entry);
-    } else {
-        lines.push_back("[" + section + "]");
-        lines.push_back(entry);
+    const bool wasPending = impl_->pending;
+    const Impl::Change change = impl_->Put(section, key, entry);
+    if (change.kind != Impl::Change::None) {
+        impl_->pending = true;
     }
-    impl_->Store(lines);
-    impl_->lines = std::move(lines);
+    if (impl_->updates > 0 || !impl_->pending) {
+        return;
+    }
+    try {
+        impl_->Store();
+    } catch (...) {
+        // A single write that does not reach the file leaves no trace.
+        impl_->Revert(change);
+        impl_->pending = wasPending;
+        throw;
+    }
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key,
@@ -320,4 +463,42 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key,
 
 void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
     WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::BeginUpdate() {
+    ++impl_->updates;
+}
+
+void TIniFile::EndUpdate() {
+    if (impl_->updates == 0 || --impl_->updates > 0) {
+        return;
+    }
+    if (impl_->pending) {
+        impl_->Store();
+    }
+}
+
+TIniFileUpdate::TIniFileUpdate(TIniFile& ini) : ini_(ini) {
+    ini_.BeginUpdate();
+}
+
+TIniFileUpdate::~TIniFileUpdate() {
+    if (!open_) {
+        return;
+    }
+    open_ = false;
+    try {
+        ini_.EndUpdate();
+    } catch (...) {
+        // Unwinding already: the failure that cut the save short is the one
+        // to report.
+    }
+}
+
+void TIniFileUpdate::Commit() {
+    if (!open_) {
+        return;
+    }
+    open_ = false;
+    ini_.EndUpdate();
 }

@@ -8,8 +8,12 @@
 DECLARE_EXCEPTION_CLASS(EIniFileError, Exception)
 
 // The settings profile: a text file of sections and keys, every value text.
-// Every write reaches the file at once and atomically (temporary file, then
-// rename). Unknown sections and keys are kept. Names are case-sensitive.
+// A write outside an update reaches the file at once; the writes of an update
+// reach it together at its end. Either way the file is replaced atomically
+// (temporary file, then rename), so that it holds either the earlier text or
+// the new one. A symbolic link in the profile's place is written through and
+// stays a link. Unknown sections, keys and lines are kept as they stand.
+// Names are case-sensitive.
 class TIniFile {
 public:
     // Opens or creates the file; EIniFileError "Cannot open ini-file." on failure
@@ -28,15 +32,44 @@ public:
                              std::int32_t def) const;
     bool ReadBool(const std::string& section, const std::string& key, bool def) const;
 
-    // EIniFileError "Write Error." when the file cannot be written, and for an
-    // entry that would not read back as written: a line break in a name or
-    // the value, "=" or outer blanks in the key, "]" in the section name, or
-    // a key and value that together look like a "[section]" line.
+    // EIniFileError "Write Error." for an entry that would not read back as
+    // written: a line break in a name or the value, "=" or outer blanks in the
+    // key, "]" in the section name, or a key and value that together look like
+    // a "[section]" line; and outside an update when the file cannot be
+    // written, the profile in memory then staying as it was.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
 
+    // Collects the writes of one save: while an update is open, writes change
+    // the profile held in memory only, and reads see them; the outermost
+    // EndUpdate writes the file once (one atomic replacement), and not at all
+    // when nothing changed. Updates nest. EndUpdate throws EIniFileError
+    // "Write Error." when the file cannot be written; the earlier file then
+    // stays whole, and the memory keeps the new values so that a later save
+    // tries again.
+    void BeginUpdate();
+    void EndUpdate();
+
 private:
     struct Impl;
     Impl* impl_;
+};
+
+// One save: an update from construction on. Commit() ends it and reports a
+// write failure by throwing. An update left without Commit (an exception cut
+// the save short) is still written at destruction, silently: what was saved
+// up to there is not lost, and a destructor must not throw.
+class TIniFileUpdate {
+public:
+    explicit TIniFileUpdate(TIniFile& ini);
+    ~TIniFileUpdate();
+    TIniFileUpdate(const TIniFileUpdate&) = delete;
+    TIniFileUpdate& operator=(const TIniFileUpdate&) = delete;
+
+    void Commit();
+
+private:
+    TIniFile& ini_;
+    bool open_ = true;
 };

@@ -205,13 +205,21 @@ void TLogForm::LogFormOnDestroy(QObject* /*sender*/) {
     if (!SettingsIni) {
         return;
     }
-    SettingsIni->WriteBool(kSection, "Show", ShowMenuItem->isChecked());
-    SettingsIni->WriteBool(kSection, "Close", CloseMenuItem->isChecked());
-    const QSize outer = OuterSize(window_.get());
-    SettingsIni->WriteInteger(kSection, "Height", outer.height());
-    SettingsIni->WriteInteger(kSection, "Width", outer.width());
-    SettingsIni->WriteInteger(kSection, "Top", window_->y());
-    SettingsIni->WriteInteger(kSection, "Left", window_->x());
+    // A failure is reported once with the others at the end of the shutdown.
+    try {
+        // The section is one save: one replacement of the file.
+        TIniFileUpdate update(*SettingsIni);
+        SettingsIni->WriteBool(kSection, "Show", ShowMenuItem->isChecked());
+        SettingsIni->WriteBool(kSection, "Close", CloseMenuItem->isChecked());
+        const QSize outer = OuterSize(window_.get());
+        SettingsIni->WriteInteger(kSection, "Height", outer.height());
+        SettingsIni->WriteInteger(kSection, "Width", outer.width());
+        SettingsIni->WriteInteger(kSection, "Top", window_->y());
+        SettingsIni->WriteInteger(kSection, "Left", window_->x());
+        update.Commit();
+    } catch (const Exception& e) {
+        NoteShutdownFailure(SettingsIni->FileName(), e.Message());
+    }
 }
 
 void TLogForm::LogFormOnDeactivate(QObject* /*sender*/) {

@@ -343,14 +343,21 @@ void TForm1::Form1OnShow() {
     LogMenuItem->setEnabled(TraceEnabled);
     try {
         LoadSettings();
+        settingsConfirmed_ = true;
         ApplySettings();
     } catch (...) {
         // Missing or unusable settings: they must be confirmed before going on.
         if (SettingsForm != nullptr) {
             SettingsForm->ForceSetup = true;
             SettingsForm->ShowModal();
+            // Still forced: the dialog ended without OK (a signal ended it).
+            settingsConfirmed_ = !SettingsForm->ForceSetup;
         }
     }
+    // The program is being ended: the close follows once this returns, and
+    // nothing is left worth setting up (no ring wait to arm).
+    if (closing_ || (Application() != nullptr && Application()->Terminated()))
+        return;
     ApplyModemType();
     if (SettingsBlock.SVolume != -500 && SettingsBlock.MVolume != -500) {
         SpeakerVolumeBar->SetPosition(SettingsBlock.SVolume);
@@ -387,7 +394,12 @@ void TForm1::Form1OnClose() {
         SettingsBlock.MVolume = static_cast<std::int16_t>(MicVolumeBar->Position());
         SettingsBlock.SRing = RingCB->isChecked();
         SettingsBlock.SAnswer = AnswerCB->isChecked();
-        SaveSettings();
+        // Settings nobody confirmed (the forced dialog ended without OK) are
+        // not stored as confirmed: the next start asks again.
+        if (settingsConfirmed_)
+            SaveSettings();
+    } catch (const Exception& e) {
+        NoteShutdownFailure(SettingsIni ? SettingsIni->FileName() : std::string(), e.Message());
     } catch (...) {
     }
     try {

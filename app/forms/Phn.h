@@ -172,6 +172,9 @@ private:
     std::unique_ptr<QWidget> window_;
     TQtMessageWindow messages_;
     bool closing_ = false;
+    // The settings in the block were loaded from the profile or confirmed in
+    // the settings dialog; until then the close does not save them.
+    bool settingsConfirmed_ = false;
 };
 
 extern TForm1* Form1;

@@ -291,13 +291,22 @@ void TPhoneBookForm::Form2OnCreate(QObject* /*sender*/) {
 }
 
 void TPhoneBookForm::PhoneBookFormOnDestroy(QObject* /*sender*/) {
+    // The section and the book are saved each on its own: a profile that
+    // cannot be written must not cost the book its edits.
     if (SettingsIni) {
-        SettingsIni->WriteBool(kSection, "CloseOnLeave", CloseOnLeaveItem->isChecked());
-        SettingsIni->WriteInteger(kSection, "Top", window_->y());
-        SettingsIni->WriteInteger(kSection, "Left", window_->x());
-        SettingsIni->WriteInteger(kSection, "Width", OuterWidth());
-        SettingsIni->WriteInteger(kSection, "Height", OuterHeight());
-        SettingsIni->WriteString(kSection, "PhoneBookFile", fileName_);
+        try {
+            // The section is one save: one replacement of the file.
+            TIniFileUpdate update(*SettingsIni);
+            SettingsIni->WriteBool(kSection, "CloseOnLeave", CloseOnLeaveItem->isChecked());
+            SettingsIni->WriteInteger(kSection, "Top", window_->y());
+            SettingsIni->WriteInteger(kSection, "Left", window_->x());
+            SettingsIni->WriteInteger(kSection, "Width", OuterWidth());
+            SettingsIni->WriteInteger(kSection, "Height", OuterHeight());
+            SettingsIni->WriteString(kSection, "PhoneBookFile", fileName_);
+            update.Commit();
+        } catch (const Exception& e) {
+            NoteShutdownFailure(SettingsIni->FileName(), e.Message());
+        }
     }
     // A book that could not be read is not replaced by what the grid holds.
     if (bookUnread_)

@@ -9,6 +9,10 @@ namespace {
 
 void ShowBox(QMessageBox::Icon icon, const QString& title, const std::string& text,
              QWidget* parent) {
+    // While the program is being ended from outside, a box would wait for an
+    // answer that never comes.
+    if (TApplication* app = Application(); app != nullptr && app->Terminated())
+        return;
     QMessageBox box(icon, title, QString::fromStdString(text), QMessageBox::Ok, parent);
     box.setObjectName(icon == QMessageBox::Warning ? "WarningBox" : "InformationBox");
     box.exec();

@@ -7,7 +7,8 @@
 
 class QWidget;
 
-// The warning box: title "Warning", the text, one OK button. Modal.
+// The warning box: title "Warning", the text, one OK button. Modal. Neither
+// box opens once the application is terminated (TApplication::Terminate).
 void WarningBox(const std::string& text, QWidget* parent = nullptr);
 // The plain information box: the program's path as title, one OK button.
 void InformationBox(const std::string& text, QWidget* parent = nullptr);

@@ -27,10 +27,24 @@ void OnSignal(int) {
 
 } // namespace
 
-TSignalWatch::TSignalWatch(std::function<void()> onSignal, QObject* parent)
-    : QObject(parent), onSignal_(std::move(onSignal)) {
+void TSignalWatch::CatchSignals() {
+    if (wakePipe[0] >= 0)
+        return;
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Exception(std::string("Cannot watch for signals. ") + std::strerror(errno));
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(WatchedSignals); ++i)
+        ::sigaction(WatchedSignals[i], &action, &earlier[i]);
+}
+
+TSignalWatch::TSignalWatch(std::function<void()> onSignal, QObject* parent)
+    : QObject(parent), onSignal_(std::move(onSignal)) {
+    CatchSignals();
+    // Level-triggered: a byte written before the watch existed fires it at
+    // the first turn of the loop.
     notifier_ = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char drain[64];
@@ -38,12 +52,6 @@ TSignalWatch::TSignalWatch(std::function<void()> onSignal, QObject* parent)
         }
         GuardedCall(onSignal_);
     });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(WatchedSignals); ++i)
-        ::sigaction(WatchedSignals[i], &action, &earlier[i]);
 }
 
 TSignalWatch::~TSignalWatch() {

@@ -19,6 +19,11 @@ public:
     TSignalWatch(const TSignalWatch&) = delete;
     TSignalWatch& operator=(const TSignalWatch&) = delete;
 
+    // Catches the three signals from now on, before any Qt object exists: a
+    // signal that comes before the watch waits for it, and the watch's first
+    // turn of the event loop delivers it. The watch calls this itself.
+    static void CatchSignals();
+
 private:
     std::function<void()> onSignal_;
     QSocketNotifier* notifier_ = nullptr;

@@ -1,5 +1,6 @@
 #include "TApplication.h"
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QStyle>
@@ -77,6 +78,19 @@ void TApplication::HandleException(const Exception& e) {
     }
 }
 
+void TApplication::Terminate() {
+    if (terminated_)
+        return;
+    terminated_ = true;
+    // done() rather than reject(): a dialog that refuses to close (the forced
+    // settings) must end too.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+            dialog->done(QDialog::Rejected);
+    // Every running loop returns, and one started later returns at once.
+    QCoreApplication::exit(0);
+}
+
 void TApplication::SetHintPause(int ms) {
     HintStyle()->pause = ms;
 }
@@ -88,6 +102,8 @@ int TApplication::HintPause() const {
 void TApplication::DefaultReport(const Exception& e) {
     if (std::strcmp(e.ClassName(), "EAbort") == 0)
         return;
+    if (theApplication != nullptr && theApplication->Terminated())
+        return; // nobody is there to answer a box
     QMessageBox::warning(nullptr, QApplication::applicationName(),
                          QString::fromStdString(e.Message()));
 }

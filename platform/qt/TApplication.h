@@ -30,6 +30,18 @@ public:
     // report when none is installed. Never throws.
     void HandleException(const Exception& e);
 
+    // Ends the program from outside the user's hands (a signal): every modal
+    // dialog or box ends unanswered, every event loop, nested ones included,
+    // returns, and no message box opens from here on. The caller of the main
+    // loop then closes the main window, after the nested loops have unwound,
+    // so nothing that runs after a modal loop meets a half-closed window.
+    // A second call does nothing.
+    void Terminate();
+    // Terminate was called, or the program is ending without its windows.
+    bool Terminated() const { return terminated_; }
+    // Marks the end without touching any window or loop: the display is gone.
+    void MarkTerminated() { terminated_ = true; }
+
     // Delay before a control's hint appears; the platform default is 1000 ms.
     void SetHintPause(int ms);
     int HintPause() const;
@@ -43,6 +55,7 @@ public:
 
 private:
     int unguarded_ = 0;
+    bool terminated_ = false;
     ExceptionHandler onException_;
 };
 

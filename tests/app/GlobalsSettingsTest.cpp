@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace globals_test;
 
@@ -234,9 +236,69 @@ TEST_F(Settings, APortThatCannotBeOpenedLeavesTheDerivedValuesChanged) {
     EXPECT_FALSE(GlobalModem->IsOpen());
 }
 
-// A full disk in the middle of a save: the keys before the failing one are
-// written, the failing one and those after it keep their old values.
-TEST_F(Settings, AFailedWriteStopsTheSaveAtThatKey) {
+// A save is one replacement of the profile, whatever its size and wherever
+// it lives; a save that changes nothing leaves the file alone.
+TEST_F(Settings, ASaveReplacesTheProfileOnce) {
+    struct Case {
+        const char* what;
+        std::string text;  // the profile beforehand
+        bool linked;       // the profile is a link to a file in another folder
+        int secondSave;    // replacements by a second save of the same record
+    };
+    std::string bulk;
+    for (std::size_t i = 0; bulk.size() < 4 * 1024 * 1024; ++i)
+        bulk += "[Mine" + std::to_string(i) + "]\nkey=some value of moderate length\n";
+    const Case cases[] = {
+        {"empty profile", "", false, 0},
+        {"large profile", "[Settings]\nExists=1\nComPort=3\n" + bulk, false, 0},
+        {"profile that is a link", "[Settings]\nExists=1\nComPort=3\n", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir data;
+        std::string folder = dir_.Path();
+        std::string fileName = "qarnith2.INI";
+        ::unlink(Profile().c_str());
+        if (c.linked) {
+            Spit(data.File("real.INI"), c.text);
+            ASSERT_EQ(::symlink(data.File("real.INI").c_str(), Profile().c_str()), 0);
+            folder = data.Path();
+            fileName = "real.INI";
+        }
+        Init(c.linked ? "" : c.text);
+        const std::string target = folder + "/" + fileName;
+        SettingsBlock = TSettingsBlock{};
+        SettingsBlock.ComPort = 7;
+        FolderWatch watch(folder);
+        ASSERT_TRUE(watch.Valid());
+        SaveSettings();
+        EXPECT_EQ(watch.Replacements(fileName), 1);
+        EXPECT_EQ(watch.InPlaceWrites(fileName), 0);
+        auto sections = Sections(target);
+        KeyValues expected = FirstSaveSettings;
+        expected[1].second = "7";
+        EXPECT_EQ(sections["Settings"], expected);
+        EXPECT_EQ(sections["InitStrings"], FirstSaveInitStrings);
+        if (c.text.size() > bulk.size()) {
+            const std::string after = Slurp(target);
+            EXPECT_TRUE(after.find(bulk) != std::string::npos) << "the other sections changed";
+        }
+        if (c.linked) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(Profile().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        watch.Reset();
+        SaveSettings();
+        EXPECT_EQ(watch.Replacements(fileName), c.secondSave);
+        FreeGlobals();
+    }
+}
+
+// A full disk at a save: the save is one replacement of the file, so the
+// file keeps every earlier value; the next save, with room again, writes the
+// whole record.
+TEST_F(Settings, AFailedSaveLeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
     const std::string old = "[Settings]\nExists=1\nComPort=5\nModemType=1\nToneDialing=1\n"
                             "WaitDialTone=1\nWTop=100\nWLeft=200\nWViewMode=1\n"
                             "WFontName=Old\nWFontSize=12\nSVolume=3\nMVolume=4\n"
@@ -255,9 +317,7 @@ TEST_F(Settings, AFailedWriteStopsTheSaveAtThatKey) {
     SettingsBlock.WFontSize = 13;
     SettingsBlock.SRing = true;
 
-    // The profile in the store's own layout, so that same-length values keep its size.
-    SettingsIni->WriteString("Settings", "Exists", "1");
-    const auto size = static_cast<rlim_t>(Slurp(Profile()).size());
+    const auto size = static_cast<rlim_t>(old.size());
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -272,13 +332,16 @@ TEST_F(Settings, AFailedWriteStopsTheSaveAtThatKey) {
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(Slurp(Profile()), old);
 
+    SaveSettings();
     auto sections = Sections(Profile());
     const KeyValues expected = {
-        {"Exists", "1"},       {"ComPort", "6"},    {"ModemType", "2"}, {"ToneDialing", "0"},
-        {"WaitDialTone", "1"}, {"WTop", "101"},     {"WLeft", "200"},   {"WViewMode", "2"},
-        {"WFontName", "Old"},  {"WFontSize", "12"}, {"SVolume", "3"},   {"MVolume", "4"},
-        {"DTMFDuration", "5"}, {"SRing", "0"},      {"SAnswer", "0"},
+        {"Exists", "1"},       {"ComPort", "6"},    {"ModemType", "2"},
+        {"ToneDialing", "0"},  {"WaitDialTone", "1"}, {"WTop", "101"},
+        {"WLeft", "200"},      {"WViewMode", "2"},  {"WFontName", "A much longer face name"},
+        {"WFontSize", "13"},   {"SVolume", "3"},    {"MVolume", "4"},
+        {"DTMFDuration", "5"}, {"SRing", "1"},      {"SAnswer", "0"},
     };
     EXPECT_EQ(sections["Settings"], expected);
     EXPECT_EQ(sections["InitStrings"],

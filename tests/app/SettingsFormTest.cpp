@@ -2,10 +2,12 @@
 #include "GuardCheck.h"
 
 #include "FormTestKit.h"
+#include "TestFiles.h"
 #include "RadioGroup.h"
 #include "TApplication.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -130,6 +132,9 @@ void SettingsFormTest::StoredValuesAreShownAndKeptByOk() {
     QString shown;
     int shownIndex = -1;
     bool toneShown = true;
+    const QFileInfo profile(QString::fromStdString(SettingsIni->FileName()));
+    FolderWatch watch(profile.absolutePath().toStdString());
+    QVERIFY(watch.Valid());
     RunDialog([&] {
         shown = SettingsForm->COMEdit->text();
         shownIndex = SettingsForm->ModemTypeCB->ItemIndex();
@@ -147,6 +152,9 @@ void SettingsFormTest::StoredValuesAreShownAndKeptByOk() {
     QCOMPARE(SettingsIni->ReadInteger("Settings", "ComPort", -1), comPort);
     QCOMPARE(SettingsIni->ReadInteger("Settings", "ModemType", -1), savedType);
     QCOMPARE(SettingsIni->ReadInteger("Settings", "ToneDialing", -1), 0);
+    // The OK is one save: one replacement of the file, not one per key.
+    QCOMPARE(watch.Replacements(profile.fileName().toStdString()), 1);
+    QCOMPARE(watch.InPlaceWrites(profile.fileName().toStdString()), 0);
 }
 
 void SettingsFormTest::CancelLeavesBlockAndProfileUntouched() {

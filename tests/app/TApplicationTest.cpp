@@ -1,5 +1,7 @@
 #include "TApplication.h"
 #include "CommEx.h"
+#include "Dialogs.h"
+#include "SignalWatch.h"
 
 #include <QMessageBox>
 #include <QStyle>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -176,4 +179,48 @@ TEST_F(AppObject, HintPauseZeroShowsHintsAtOnce) {
 TEST(LastResort, TheBoxText) {
     EXPECT_EQ(LastResortText("Cannot open ini-file."),
               "Exception occured: Cannot open ini-file.\r\nProgram is terminated.");
+}
+
+// Ending from outside: a dialog that refuses to close and a box above it end
+// unanswered, every loop returns, and no box opens afterwards.
+TEST_F(AppObject, TerminateEndsEveryDialogAndLoopAndOpensNoBoxAfterwards) {
+    TDialogWindow dialog;
+    dialog.CloseQuery = [](TCloseAction& action) { action = caNone; };
+    int dialogResult = -2;
+    bool boxReturned = false;
+    bool laterBoxReturned = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, [&] { app_->Terminate(); });
+            WarningBox("above the dialog");
+            boxReturned = true;
+            WarningBox("after the end");
+            laterBoxReturned = true;
+        });
+        dialogResult = dialog.exec();
+    });
+    const int loop = app_->exec();
+    EXPECT_EQ(loop, 0);
+    EXPECT_TRUE(app_->Terminated());
+    EXPECT_TRUE(boxReturned);
+    EXPECT_TRUE(laterBoxReturned);
+    EXPECT_EQ(dialogResult, QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible());
+}
+
+// A signal that comes before the watch exists (from start-up on) waits for
+// it, and reaches the watch at the first turn of the loop.
+TEST_F(AppObject, ASignalCaughtBeforeTheWatchExistsReachesIt) {
+    TSignalWatch::CatchSignals();
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    int calls = 0;
+    TSignalWatch watch([&] {
+        ++calls;
+        QCoreApplication::exit(0);
+    });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(1); }); // a safety net
+    EXPECT_EQ(app_->exec(), 0);
+    EXPECT_EQ(calls, 1);
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -347,4 +348,294 @@ TEST(IniFile, AnEntryThatWouldReadAsASectionHeaderIsRefused) {
     EXPECT_EQ(again.ReadString("Phonebook", "[Dial", ""), "0");
     EXPECT_EQ(again.ReadString("Phonebook", "File", ""), "book.txt");
     EXPECT_EQ(again.ReadString("Phonebook", "Last", ""), "1");
+}
+
+// A profile reached through symbolic links is written where the links lead:
+// the links stay, and the file they stand for gets the new text, replaced
+// beside itself.
+TEST(IniFile, AProfileThatIsASymbolicLinkIsWrittenThroughTheLink) {
+    struct Case {
+        const char* what;
+        const char* link;   // the profile's name, in folder "home"
+        const char* target; // where the text lives, in folder "data"
+        std::vector<std::pair<std::string, std::string>> links; // name, what it points to
+    };
+    const Case cases[] = {
+        {"relative link beside the target", "home/p.INI", "home/real.INI",
+         {{"home/p.INI", "real.INI"}}},
+        {"relative link into another folder", "home/p.INI", "data/real.INI",
+         {{"home/p.INI", "../data/real.INI"}}},
+        {"absolute link", "home/p.INI", "data/real.INI", {{"home/p.INI", "@data/real.INI"}}},
+        {"link to a link", "home/p.INI", "data/real.INI",
+         {{"home/p.INI", "mid.INI"}, {"home/mid.INI", "../data/real.INI"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directory(dir.File("home"));
+        fs::create_directory(dir.File("data"));
+        const std::string target = dir.File(c.target);
+        Spit(target, "; by hand\n[Settings]\nComPort=3\n");
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        for (const auto& [name, to] : c.links) {
+            const std::string pointsTo = to.front() == '@' ? dir.File(to.substr(1)) : to;
+            ASSERT_EQ(::symlink(pointsTo.c_str(), dir.File(name).c_str()), 0) << std::strerror(errno);
+        }
+        const fs::path targetPath(target);
+        FolderWatch watch(targetPath.parent_path().string());
+        ASSERT_TRUE(watch.Valid());
+        {
+            TIniFile ini(dir.File(c.link));
+            EXPECT_EQ(ini.ReadInteger("Settings", "ComPort", 0), 3);
+            ini.WriteInteger("Settings", "ComPort", 4);
+            ini.WriteString("Log", "Show", "1");
+        }
+        EXPECT_EQ(Slurp(target), "; by hand\n[Settings]\nComPort=4\n[Log]\nShow=1\n");
+        for (const auto& link : c.links) {
+            EXPECT_TRUE(fs::is_symlink(dir.File(link.first))) << link.first;
+        }
+        EXPECT_EQ(watch.Replacements(targetPath.filename().string()), 2);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(TIniFile(dir.File(c.link)).ReadString("Log", "Show", ""), "1");
+        // No temporary file stays behind in either folder.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.Path()))
+            names.push_back(entry.path().lexically_relative(dir.Path()).string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {"data", "home", c.target};
+        for (const auto& link : c.links)
+            expected.push_back(link.first);
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(names, expected);
+    }
+}
+
+// The writes of one update reach the file together, in one replacement at
+// the outermost end, and reads see them before that.
+TEST(IniFile, AnUpdateReplacesTheFileOnceAtItsOutermostEnd) {
+    struct Case {
+        const char* what;
+        std::function<void(TIniFile&, const std::string& name)> save;
+        int replacements;
+        const char* text; // the file afterwards
+    };
+    const std::string before = "; by hand\n[Settings]\nComPort=3\n\n[Mine]\nx=1\n";
+    const Case cases[] = {
+        {"every write outside an update replaces the file",
+         [](TIniFile& ini, const std::string&) {
+             ini.WriteInteger("Settings", "ComPort", 4);
+             ini.WriteInteger("Settings", "ModemType", 1);
+             ini.WriteBool("Log", "Show", true);
+         },
+         3, "; by hand\n[Settings]\nComPort=4\nModemType=1\n\n[Mine]\nx=1\n[Log]\nShow=1\n"},
+        {"one update",
+         [&before](TIniFile& ini, const std::string& name) {
+             ini.BeginUpdate();
+             ini.WriteInteger("Settings", "ComPort", 4);
+             ini.WriteInteger("Settings", "ModemType", 1);
+             ini.WriteBool("Log", "Show", true);
+             EXPECT_EQ(ini.ReadInteger("Settings", "ComPort", 0), 4);
+             EXPECT_TRUE(ini.ReadBool("Log", "Show", false));
+             EXPECT_EQ(Slurp(name), before);
+             ini.EndUpdate();
+         },
+         1, "; by hand\n[Settings]\nComPort=4\nModemType=1\n\n[Mine]\nx=1\n[Log]\nShow=1\n"},
+        {"nested updates",
+         [&before](TIniFile& ini, const std::string& name) {
+             TIniFileUpdate outer(ini);
+             {
+                 TIniFileUpdate inner(ini);
+                 ini.WriteInteger("Settings", "ComPort", 4);
+                 inner.Commit();
+             }
+             EXPECT_EQ(Slurp(name), before);
+             ini.WriteString("Mine", "x", "2");
+             outer.Commit();
+         },
+         1, "; by hand\n[Settings]\nComPort=4\n\n[Mine]\nx=2\n"},
+        {"an update that changes nothing",
+         [](TIniFile& ini, const std::string&) {
+             TIniFileUpdate update(ini);
+             ini.WriteInteger("Settings", "ComPort", 3);
+             ini.WriteString("Mine", "x", "1");
+             update.Commit();
+         },
+         0, "; by hand\n[Settings]\nComPort=3\n\n[Mine]\nx=1\n"},
+        {"an update cut short by an exception is still written",
+         [](TIniFile& ini, const std::string&) {
+             try {
+                 TIniFileUpdate update(ini);
+                 ini.WriteInteger("Settings", "ComPort", 4);
+                 ini.WriteString("Settings", "Bad=Key", "x");
+                 update.Commit();
+             } catch (const EIniFileError&) {
+             }
+         },
+         1, "; by hand\n[Settings]\nComPort=4\n\n[Mine]\nx=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string name = dir.File("p.INI");
+        Spit(name, before);
+        FolderWatch watch(dir.Path());
+        ASSERT_TRUE(watch.Valid());
+        TIniFile ini(name);
+        c.save(ini, name);
+        EXPECT_EQ(watch.Replacements("p.INI"), c.replacements);
+        EXPECT_EQ(watch.InPlaceWrites("p.INI"), 0);
+        EXPECT_EQ(Slurp(name), c.text);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
+    }
+}
+
+// A profile grown large by hand: a save of many keys spread over it is one
+// replacement and keeps every other byte.
+TEST(IniFile, ALargeProfileKeepsItsTextAndASaveReplacesItOnce) {
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    std::string head = "; a profile grown by hand\r\n[Settings]\r\nComPort=3\r\n\r\n";
+    std::string bulk;
+    for (std::size_t i = 0; bulk.size() < 8 * 1024 * 1024; ++i) {
+        bulk += "[Junk" + std::to_string(i % 5000) + "]\n";
+        bulk += NumberedKey("key", i) + "= some value of moderate length " + std::to_string(i) +
+                "\n\n";
+    }
+    const std::string tail = "[Phonebook]\nTop=10\nLeft=20\n";
+    Spit(name, head + bulk + tail);
+    FolderWatch watch(dir.Path());
+    ASSERT_TRUE(watch.Valid());
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadString("Junk4999", "key4999", ""), " some value of moderate length 4999");
+    {
+        TIniFileUpdate update(ini);
+        for (int i = 0; i < 30; ++i) {
+            ini.WriteInteger("Settings", NumberedKey("k", static_cast<std::size_t>(i)), i);
+        }
+        ini.WriteInteger("Settings", "ComPort", 4);
+        ini.WriteInteger("Phonebook", "Top", 11);
+        ini.WriteInteger("Phonebook", "Width", 300);
+        ini.WriteBool("Log", "Show", true);
+        update.Commit();
+    }
+    std::string added;
+    for (int i = 0; i < 30; ++i) {
+        added += NumberedKey("k", static_cast<std::size_t>(i)) + "=" + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(watch.Replacements("p.INI"), 1);
+    // Lines of its own in CR LF keep their CR; the rewritten key loses it.
+    const std::string expected = "; a profile grown by hand\r\n[Settings]\r\nComPort=4\n" + added +
+                                 "\r\n" + bulk + "[Phonebook]\nTop=11\nLeft=20\nWidth=300\n" +
+                                 "[Log]\nShow=1\n";
+    const std::string after = Slurp(name);
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_TRUE(after == expected);
+}
+
+// A save that cannot reach the disk leaves the earlier file whole, and keeps
+// the new values, so that the next save writes them once the cause is gone.
+struct SaveFault {
+    const char* what;
+    // Makes the next write fail; false with a reason when it cannot here.
+    std::function<bool(const TempDir&, std::size_t size, std::string& reason)> make;
+    std::function<void(const TempDir&)> mend;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SaveFault& fault, std::ostream* out) {
+    *out << fault.what;
+}
+
+class IniFileFailedSave : public ::testing::TestWithParam<SaveFault> {};
+
+TEST_P(IniFileFailedSave, LeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
+    const SaveFault& fault = GetParam();
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    const std::string before = "; by hand\n[Settings]\nComPort=3\n";
+    Spit(name, before);
+    TIniFile ini(name);
+    std::string reason;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (!fault.make(dir, before.size(), reason)) {
+        fault.mend(dir);
+        std::signal(SIGXFSZ, oldHandler);
+        GTEST_SKIP() << reason;
+    }
+    ini.BeginUpdate();
+    ini.WriteInteger("Settings", "ComPort", 4);
+    ini.WriteString("Settings", "WFontName", std::string(4096, 'x'));
+    ExpectWriteError([&] { ini.EndUpdate(); });
+    EXPECT_EQ(Slurp(name), before);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
+    EXPECT_EQ(ini.ReadInteger("Settings", "ComPort", 0), 4);
+    // Cut short and failing again: the destructor reports nothing.
+    EXPECT_NO_THROW({
+        TIniFileUpdate update(ini);
+        ini.WriteBool("Log", "Show", true);
+    });
+    EXPECT_EQ(Slurp(name), before);
+    fault.mend(dir);
+    std::signal(SIGXFSZ, oldHandler);
+
+    TIniFileUpdate update(ini);
+    update.Commit();
+    EXPECT_EQ(Slurp(name), "; by hand\n[Settings]\nComPort=4\nWFontName=" + std::string(4096, 'x') +
+                               "\n[Log]\nShow=1\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IniFile, IniFileFailedSave,
+    ::testing::Values(
+        SaveFault{"ReadOnlyFolder",
+                  [](const TempDir& dir, std::size_t, std::string& reason) {
+                      fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec,
+                                      fs::perm_options::replace);
+                      if (std::ofstream(dir.File("probe"))) {
+                          ::unlink(dir.File("probe").c_str());
+                          reason = "the directory is still writable (running as root)";
+                          return false;
+                      }
+                      return true;
+                  },
+                  [](const TempDir& dir) {
+                      fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::replace);
+                  }},
+        // A full disk, stood in for by a file-size limit, which holds for root too.
+        SaveFault{"FullDisk",
+                  [](const TempDir&, std::size_t size, std::string&) {
+                      rlimit limit{};
+                      EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+                      limit.rlim_cur = size + 4;
+                      return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+                  },
+                  [](const TempDir&) {
+                      rlimit limit{};
+                      ::getrlimit(RLIMIT_FSIZE, &limit);
+                      limit.rlim_cur = limit.rlim_max;
+                      ::setrlimit(RLIMIT_FSIZE, &limit);
+                  }}),
+    [](const ::testing::TestParamInfo<SaveFault>& info) { return std::string(info.param.what); });
+
+// A section written twice by hand: its keys are found in either place, a key
+// is changed where it stands, and a new key joins the first occurrence.
+TEST(IniFile, ASectionThatOccursTwiceIsOneSection) {
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    Spit(name, "top=0\n[S]\na=1\n\n[T]\nb=9\n[S]\nb=2\na=5\n");
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadString("S", "a", ""), "1");
+    EXPECT_EQ(ini.ReadString("S", "b", ""), "2");
+    EXPECT_EQ(ini.ReadString("T", "b", ""), "9");
+    EXPECT_EQ(ini.ReadString("", "top", "none"), "none"); // ahead of any header: no section
+    TIniFileUpdate update(ini);
+    ini.WriteString("S", "b", "3");
+    ini.WriteString("S", "c", "4");
+    ini.WriteString("S", "a", "6");
+    update.Commit();
+    EXPECT_EQ(Slurp(name), "top=0\n[S]\na=6\nc=4\n\n[T]\nb=9\n[S]\nb=3\na=5\n");
 }

@@ -1,0 +1,809 @@
+// How the program ends: a signal in each state it can wait in, saves that
+// fail at shutdown, the display going away during a call, and a signal in the
+// first moments of start-up. Each case runs the program in a process of its
+// own (ProgramMain as main runs it, or the built executable) and looks at its
+// exit status, the profile and the phone book afterwards.
+#include "Globals.h"
+#include "GlobalsTestSupport.h"
+#include "ModemSimulator.h"
+#include "Phn.h"
+#include "PhnBook.h"
+#include "SettingsForm.h"
+#include "StringGrid.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+int ProgramMain(int argc, char** argv);
+
+using namespace globals_test;
+
+namespace {
+
+constexpr int PollMs = 20;
+constexpr int GivingUpMs = 60000; // a safety net, not a time limit
+
+const std::string Book = "0301234:Office\nHome\n";
+// What the shutdown's save makes of it: CR LF line ends.
+const std::string SavedBook = "0301234:Office\r\nHome\r\n";
+
+// ---- in the program's process ----------------------------------------------
+
+std::function<void()> onApplicationCreated;
+
+void CallOnApplicationCreated() {
+    if (onApplicationCreated)
+        onApplicationCreated();
+}
+
+// Polls on the main thread until step returns true.
+void PollUntil(std::function<bool()> step) {
+    if (step())
+        return;
+    QTimer::singleShot(PollMs, [step] { PollUntil(step); });
+}
+
+QMessageBox* ModalBox(const char* name) {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box != nullptr && box->objectName() == name ? box : nullptr;
+}
+
+bool MainWindowIdle() {
+    return Form1 != nullptr && Form1->Window()->isVisible() &&
+           QApplication::activeModalWidget() == nullptr;
+}
+
+bool SettingsDialogUp() {
+    return SettingsForm != nullptr && QApplication::activeModalWidget() == SettingsForm->Window();
+}
+
+// Brings the program into a state, then calls ready().
+using TDriver = std::function<void(const std::function<void()>& ready)>;
+
+// Every message box shown, one line each ("after: " once ready() was called).
+class TBoxRecorder : public QObject {
+public:
+    TBoxRecorder(int fd, const bool& ready) : fd_(fd), ready_(ready) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+                const std::string line = std::string(ready_ ? "after: " : "before: ") +
+                                         box->text().toStdString() + "\n";
+                (void)!::write(fd_, line.data(), line.size());
+            }
+        return false;
+    }
+
+private:
+    int fd_;
+    const bool& ready_;
+};
+
+// ---- in the test's process --------------------------------------------------
+
+struct TChild {
+    pid_t pid = -1;
+    int readyFd = -1;
+};
+
+// Starts ProgramMain as programPath in a child process, with its standard
+// error into errFile and the boxes it shows into boxFile.
+TChild StartProgram(const std::string& programPath, const TDriver& driver,
+                    const std::string& errFile, const std::string& boxFile) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(pipeFds[1]);
+        return {pid, pipeFds[0]};
+    }
+    ::close(pipeFds[0]);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::dup2(err, STDERR_FILENO);
+    const int boxes = ::open(boxFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    static bool readySent = false;
+    static TBoxRecorder recorder(boxes, readySent);
+    const int readyFd = pipeFds[1];
+    onApplicationCreated = [driver, readyFd] {
+        QCoreApplication::instance()->installEventFilter(&recorder);
+        QTimer::singleShot(0, [driver, readyFd] {
+            driver([readyFd] {
+                if (readySent)
+                    return;
+                readySent = true;
+                const char byte = 1;
+                (void)!::write(readyFd, &byte, 1);
+            });
+        });
+    };
+    qAddPreRoutine(CallOnApplicationCreated);
+    std::string path = programPath;
+    char* argv[] = {path.data(), nullptr};
+    ::_exit(ProgramMain(1, argv));
+}
+
+bool WaitReady(const TChild& child) {
+    pollfd p{child.readyFd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&p, 1, GivingUpMs) == 1 && ::read(child.readyFd, &byte, 1) == 1;
+}
+
+// The child's wait status; -1 when it had to be killed.
+int WaitEnd(const TChild& child) {
+    int status = 0;
+    for (int waited = 0; waited < GivingUpMs; waited += PollMs) {
+        if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+            ::close(child.readyFd);
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+    }
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, &status, 0);
+    ::close(child.readyFd);
+    return -1;
+}
+
+std::string Value(const KeyValues& keys, const std::string& key) {
+    const auto it = std::find_if(keys.begin(), keys.end(),
+                                 [&key](const auto& kv) { return kv.first == key; });
+    return it == keys.end() ? "(none)" : it->second;
+}
+
+bool CallLogged(const std::string& dir, const std::string& number) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("zq", 0) == 0 && Slurp(entry.path().string()).find(number) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A small tmpfs of the test's own over a directory, where the test may mount
+// one (as root); Reason() says why not otherwise.
+class TTmpfs {
+public:
+    explicit TTmpfs(const std::string& dir) : dir_(dir) {
+        std::filesystem::create_directories(dir);
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0)
+            reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    ~TTmpfs() {
+        if (reason_.empty())
+            ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    TTmpfs(const TTmpfs&) = delete;
+    TTmpfs& operator=(const TTmpfs&) = delete;
+
+    const std::string& Reason() const { return reason_; }
+    bool MakeReadOnly() {
+        return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    // Fills the file system to its last byte.
+    bool Fill() {
+        const int fd = ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const std::string chunk(512, 'x');
+        for (std::size_t size = chunk.size(); size > 0; size /= 2)
+            while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+
+private:
+    std::string dir_;
+    std::string reason_;
+};
+
+// ---- the table: states x signals --------------------------------------------
+
+enum class TState {
+    FirstStart,         // no profile: the first start's settings dialog
+    ForcedDialog,       // the stored port cannot be opened: the forced dialog
+    ForcedInfoBox,      // the forced dialog's OK failed: "...Using the previous settings !"
+    PreviousSettingsBox, // the menu's settings dialog, a port that fails: the same box
+    Idle,               // the main window, nothing running
+    Talk,               // a dialled call in talk mode
+    WriteErrorBox,      // the user closed the window; the profile could not be written
+};
+
+const char* StateName(TState s) {
+    switch (s) {
+    case TState::FirstStart: return "FirstStart";
+    case TState::ForcedDialog: return "ForcedDialog";
+    case TState::ForcedInfoBox: return "ForcedInfoBox";
+    case TState::PreviousSettingsBox: return "PreviousSettingsBox";
+    case TState::Idle: return "Idle";
+    case TState::Talk: return "Talk";
+    case TState::WriteErrorBox: return "WriteErrorBox";
+    }
+    return "?";
+}
+
+const char* SignalName(int s) {
+    return s == SIGTERM ? "SIGTERM" : s == SIGINT ? "SIGINT" : "SIGHUP";
+}
+
+using TCase = std::tuple<TState, int>;
+
+std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
+    return std::string(StateName(std::get<0>(info.param))) + "_" +
+           SignalName(std::get<1>(info.param));
+}
+
+TDriver DriverFor(TState state) {
+    switch (state) {
+    case TState::FirstStart:
+    case TState::ForcedDialog:
+        return [](const std::function<void()>& ready) {
+            PollUntil([ready] {
+                if (!SettingsDialogUp())
+                    return false;
+                ready();
+                return true;
+            });
+        };
+    case TState::ForcedInfoBox:
+        return [](const std::function<void()>& ready) {
+            PollUntil([ready] {
+                if (!SettingsDialogUp())
+                    return false;
+                SettingsForm->COMEdit->setText("8");
+                QTimer::singleShot(0, [] { SettingsForm->BitBtn1->click(); });
+                PollUntil([ready] {
+                    if (ModalBox("InformationBox") == nullptr)
+                        return false;
+                    ready();
+                    return true;
+                });
+                return true;
+            });
+        };
+    case TState::PreviousSettingsBox:
+        return [](const std::function<void()>& ready) {
+            PollUntil([ready] {
+                if (!MainWindowIdle())
+                    return false;
+                QTimer::singleShot(0, [] { Form1->SettingsItem->trigger(); });
+                PollUntil([ready] {
+                    if (!SettingsDialogUp())
+                        return false;
+                    SettingsForm->COMEdit->setText("9");
+                    QTimer::singleShot(0, [] { SettingsForm->BitBtn1->click(); });
+                    PollUntil([ready] {
+                        if (ModalBox("InformationBox") == nullptr)
+                            return false;
+                        ready();
+                        return true;
+                    });
+                    return true;
+                });
+                return true;
+            });
+        };
+    case TState::Idle:
+        return [](const std::function<void()>& ready) {
+            PollUntil([ready] {
+                if (!MainWindowIdle())
+                    return false;
+                ready();
+                return true;
+            });
+        };
+    case TState::Talk:
+        return [](const std::function<void()>& ready) {
+            PollUntil([ready] {
+                if (!MainWindowIdle())
+                    return false;
+                Form1->PhoneEdit->setText("5551234");
+                Form1->DialButton->click();
+                PollUntil([ready] {
+                    if (Form1->CallState != 2)
+                        return false;
+                    ready();
+                    return true;
+                });
+                return true;
+            });
+        };
+    case TState::WriteErrorBox:
+        return [](const std::function<void()>& ready) {
+            PollUntil([ready] {
+                if (!MainWindowIdle())
+                    return false;
+                PhoneBookForm->StringGrid1->SetCells(0, 3, "Edited");
+                PhoneBookForm->StringGrid1->SetCells(1, 3, "0309876");
+                QTimer::singleShot(0, [] { Form1->Window()->close(); });
+                PollUntil([ready] {
+                    if (ModalBox("WarningBox") == nullptr)
+                        return false;
+                    ready();
+                    return true;
+                });
+                return true;
+            });
+        };
+    }
+    return {};
+}
+
+class ProgramEnd : public ::testing::TestWithParam<TCase> {
+protected:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ASSERT_TRUE(sim_.Start());
+        ::setenv("QARNITH2_COM2", sim_.SlavePath().c_str(), 1);
+        // Ports that cannot be opened.
+        ::setenv("QARNITH2_COM8", dir_.File("no-such-port").c_str(), 1);
+        ::setenv("QARNITH2_COM9", dir_.File("no-such-port").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* name : {"QARNITH2_COM2", "QARNITH2_COM8", "QARNITH2_COM9"})
+            ::unsetenv(name);
+    }
+
+    TempDir dir_;
+    modemsim::ModemSimulator sim_;
+};
+
+} // namespace
+
+TEST_P(ProgramEnd, ASignalEndsTheProgramWithZeroAndKeepsTheDataSound) {
+    const auto [state, signal] = GetParam();
+    std::string programDir = dir_.Path();
+    std::unique_ptr<TTmpfs> mount;
+    const std::string book = dir_.File("qarnith2.phn");
+    Spit(book, Book);
+    if (state == TState::WriteErrorBox) {
+        mount = std::make_unique<TTmpfs>(dir_.File("read-only"));
+        if (!mount->Reason().empty())
+            GTEST_SKIP() << mount->Reason();
+        programDir = dir_.File("read-only");
+    }
+    const std::string profile = programDir + "/qarnith2.INI";
+    const std::string validProfile =
+        "[Settings]\nExists=1\nComPort=2\nModemType=0\n[Phonebook]\nPhoneBookFile=" + book + "\n";
+    const std::string portFailsProfile = "[Settings]\nExists=1\nComPort=9\nWTop=77\n";
+    switch (state) {
+    case TState::FirstStart:
+        break;
+    case TState::ForcedDialog:
+    case TState::ForcedInfoBox:
+        Spit(profile, portFailsProfile);
+        break;
+    default:
+        Spit(profile, validProfile);
+        break;
+    }
+    if (mount) {
+        ASSERT_TRUE(mount->MakeReadOnly());
+    }
+    const KeyValues settingsBefore = Sections(profile)["Settings"];
+
+    const TChild child = StartProgram(programDir + "/qarnith2", DriverFor(state),
+                                      dir_.File("stderr"), dir_.File("boxes"));
+    ASSERT_GT(child.pid, 0);
+    const bool ready = WaitReady(child);
+    EXPECT_TRUE(ready) << Slurp(dir_.File("stderr"));
+    sim_.ClearReceived();
+    ::kill(child.pid, signal);
+    const int status = WaitEnd(child);
+    ASSERT_NE(status, -1) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (!ready)
+        return;
+
+    // No box opened once the signal had come.
+    EXPECT_EQ(Slurp(dir_.File("boxes")).find("after: "), std::string::npos)
+        << Slurp(dir_.File("boxes"));
+    EXPECT_EQ(Slurp(book), state == TState::WriteErrorBox
+                               ? SavedBook + "0309876:Edited\r\n"
+                               : SavedBook);
+    auto sections = Sections(profile);
+    const bool hasSettings = sections.count("Settings") + sections.count("InitStrings") > 0;
+    const KeyValues& settings = sections["Settings"];
+    switch (state) {
+    case TState::FirstStart:
+        // Nothing was confirmed: the next start asks again.
+        EXPECT_FALSE(hasSettings) << Slurp(profile);
+        break;
+    case TState::ForcedDialog:
+        EXPECT_EQ(settings, settingsBefore);
+        break;
+    case TState::ForcedInfoBox:
+        // OK was pressed; the settings in effect are the earlier ones.
+        EXPECT_EQ(Value(settings, "ComPort"), "9");
+        break;
+    case TState::PreviousSettingsBox:
+        EXPECT_EQ(Value(settings, "ComPort"), "2");
+        EXPECT_NE(Value(settings, "WTop"), "(none)");
+        break;
+    case TState::Idle:
+        EXPECT_NE(Value(settings, "WTop"), "(none)");
+        break;
+    case TState::Talk:
+        EXPECT_NE(Value(settings, "WTop"), "(none)");
+        EXPECT_TRUE(sim_.WaitForReceived("ATH", 10000)) << sim_.Received();
+        EXPECT_TRUE(CallLogged(dir_.Path(), "5551234"));
+        break;
+    case TState::WriteErrorBox:
+        EXPECT_EQ(Slurp(profile), validProfile);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StatesAndSignals, ProgramEnd,
+    ::testing::Combine(::testing::Values(TState::FirstStart, TState::ForcedDialog,
+                                         TState::ForcedInfoBox, TState::PreviousSettingsBox,
+                                         TState::Idle, TState::Talk, TState::WriteErrorBox),
+                       ::testing::Values(SIGTERM, SIGINT, SIGHUP)),
+    CaseName);
+
+// ---- one replacement of the profile per save ------------------------------
+
+// The shutdown saves three times: the settings, the phone book's section and
+// the log window's; each is one replacement of the file.
+TEST(ShutdownSaves, EachSaveReplacesTheProfileOnce) {
+    TempDir dir;
+    modemsim::ModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+    Spit(dir.File("qarnith2.phn"), Book);
+    Spit(dir.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
+    FolderWatch watch(dir.Path());
+    ASSERT_TRUE(watch.Valid());
+    const TChild child = StartProgram(dir.File("qarnith2"), DriverFor(TState::Idle),
+                                      dir.File("stderr"), dir.File("boxes"));
+    ::unsetenv("QARNITH2_COM2");
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReady(child));
+    watch.Reset();
+    ::kill(child.pid, SIGTERM);
+    const int status = WaitEnd(child);
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto sections = Sections(dir.File("qarnith2.INI"));
+    EXPECT_NE(Value(sections["Settings"], "WTop"), "(none)");
+    EXPECT_FALSE(sections["Phonebook"].empty());
+    EXPECT_FALSE(sections["Log"].empty());
+    EXPECT_EQ(watch.Replacements("qarnith2.INI"), 3);
+    EXPECT_EQ(watch.InPlaceWrites("qarnith2.INI"), 0);
+}
+
+// ---- saves that fail at shutdown --------------------------------------------
+
+namespace {
+
+enum class TFault { ReadOnly, Full };
+enum class TEnd { Signal, UserClose };
+using TFailCase = std::tuple<TFault, TEnd>;
+
+std::string FailCaseName(const ::testing::TestParamInfo<TFailCase>& info) {
+    return std::string(std::get<0>(info.param) == TFault::ReadOnly ? "ReadOnlyFolder"
+                                                                   : "FullFileSystem") +
+           (std::get<1>(info.param) == TEnd::Signal ? "_Sigterm" : "_UserClose");
+}
+
+class FailedSave : public ::testing::TestWithParam<TFailCase> {
+protected:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ASSERT_TRUE(sim_.Start());
+        ::setenv("QARNITH2_COM2", sim_.SlavePath().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("QARNITH2_COM2"); }
+
+    TempDir dir_;
+    modemsim::ModemSimulator sim_;
+};
+
+} // namespace
+
+// The profile cannot be written, the book (in another folder) can: the book
+// keeps its edit, the failure is told once, and the program ends at once.
+TEST_P(FailedSave, TheBookIsSavedAndTheFailureReportedOnce) {
+    const auto [fault, end] = GetParam();
+    TTmpfs mount(dir_.File("program"));
+    if (!mount.Reason().empty())
+        GTEST_SKIP() << mount.Reason();
+    const std::string programDir = dir_.File("program");
+    const std::string profile = programDir + "/qarnith2.INI";
+    const std::string book = dir_.File("qarnith2.phn");
+    Spit(book, Book);
+    const std::string text =
+        "[Settings]\nExists=1\nComPort=2\nModemType=0\n[Phonebook]\nPhoneBookFile=" + book + "\n";
+    Spit(profile, text);
+    ASSERT_TRUE(fault == TFault::ReadOnly ? mount.MakeReadOnly() : mount.Fill());
+
+    const bool userCloses = end == TEnd::UserClose;
+    const TDriver driver = [userCloses](const std::function<void()>& ready) {
+        PollUntil([ready, userCloses] {
+            if (!MainWindowIdle())
+                return false;
+            PhoneBookForm->StringGrid1->SetCells(0, 3, "Edited");
+            PhoneBookForm->StringGrid1->SetCells(1, 3, "0309876");
+            if (!userCloses) {
+                ready();
+                return true;
+            }
+            QTimer::singleShot(0, [] { Form1->Window()->close(); });
+            // Every box the shutdown shows is answered; ready once the first is.
+            PollUntil([ready] {
+                if (QMessageBox* box = ModalBox("WarningBox")) {
+                    box->done(QMessageBox::Ok);
+                    ready();
+                }
+                return false;
+            });
+            return true;
+        });
+    };
+    const TChild child =
+        StartProgram(programDir + "/qarnith2", driver, dir_.File("stderr"), dir_.File("boxes"));
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitReady(child));
+    if (!userCloses)
+        ::kill(child.pid, SIGTERM);
+    const int status = WaitEnd(child);
+    ASSERT_NE(status, -1) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(Slurp(book), SavedBook + "0309876:Edited\r\n");
+    if (fault == TFault::ReadOnly) {
+        EXPECT_EQ(Slurp(profile), text);
+    }
+    const std::string boxes = Slurp(dir_.File("boxes"));
+    const std::string err = Slurp(dir_.File("stderr"));
+    if (userCloses) {
+        EXPECT_EQ(Count(boxes, "\n"), 1) << boxes;
+        EXPECT_EQ(Count(boxes, "Write Error."), 1) << boxes;
+        EXPECT_EQ(Count(err, "Write Error."), 0) << err;
+    } else {
+        EXPECT_EQ(boxes, "");
+        EXPECT_EQ(Count(err, "Write Error."), 1) << err;
+        EXPECT_NE(err.find(profile), std::string::npos) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedSave,
+                         ::testing::Combine(::testing::Values(TFault::ReadOnly, TFault::Full),
+                                            ::testing::Values(TEnd::Signal, TEnd::UserClose)),
+                         FailCaseName);
+
+// ---- the display going away -------------------------------------------------
+
+namespace {
+
+// A private X server; Display() is empty when none could be started.
+class TXvfb {
+public:
+    TXvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                     "800x600x24", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, GivingUpMs) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty())
+            display_ = ":" + number;
+    }
+    ~TXvfb() { Stop(); }
+    TXvfb(const TXvfb&) = delete;
+    TXvfb& operator=(const TXvfb&) = delete;
+
+    const std::string& Display() const { return display_; }
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+bool HasProgram(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        if (::access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(DisplayGone, DuringACallTheProgramHangsUpLogsSavesAndEndsWithZero) {
+    if (!HasProgram("Xvfb"))
+        GTEST_SKIP() << "no Xvfb (tools/install-deps installs it)";
+    TempDir dir;
+    modemsim::ModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().empty());
+    ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
+    const std::string book = dir.File("qarnith2.phn");
+    Spit(book, Book);
+    Spit(dir.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
+
+    const TChild child = StartProgram(dir.File("qarnith2"), DriverFor(TState::Talk),
+                                      dir.File("stderr"), dir.File("boxes"));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("QARNITH2_COM2");
+    ASSERT_GT(child.pid, 0);
+    const bool ready = WaitReady(child);
+    EXPECT_TRUE(ready) << Slurp(dir.File("stderr"));
+    sim.ClearReceived();
+    xvfb.Stop();
+    const int status = WaitEnd(child);
+    ASSERT_NE(status, -1) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(dir.File("stderr"));
+    EXPECT_TRUE(sim.WaitForReceived("ATH", 10000)) << sim.Received();
+    EXPECT_TRUE(CallLogged(dir.Path(), "5551234"));
+    EXPECT_NE(Value(Sections(dir.File("qarnith2.INI"))["Settings"], "WTop"), "(none)");
+    EXPECT_FALSE(Sections(dir.File("qarnith2.INI"))["Phonebook"].empty());
+    EXPECT_EQ(Slurp(book), SavedBook);
+}
+
+// ---- a signal in the first moments ------------------------------------------
+
+namespace {
+
+// Listens where an X client looks for display :n (the abstract socket), so
+// that a program connecting to it waits in the middle of its start-up.
+class TStallingDisplay {
+public:
+    TStallingDisplay() {
+        for (int n = 4000 + ::getpid() % 1000; n < 6000 && fd_ < 0; ++n) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+            std::memcpy(addr.sun_path + 1, name.data(), name.size());
+            const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 4) == 0) {
+                fd_ = fd;
+                display_ = ":" + std::to_string(n);
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    ~TStallingDisplay() {
+        if (client_ >= 0)
+            ::close(client_);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TStallingDisplay(const TStallingDisplay&) = delete;
+    TStallingDisplay& operator=(const TStallingDisplay&) = delete;
+
+    const std::string& Display() const { return display_; }
+    // True once a client has connected; it then waits for the server's answer.
+    bool Accept() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, GivingUpMs) != 1)
+            return false;
+        client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client_ >= 0;
+    }
+    // The server's answer: connection refused. The client goes on without
+    // this display. The socket stays open, so that nothing the client still
+    // writes to it can end it by SIGPIPE.
+    void Refuse() {
+        // Failed, reason length 7, protocol 11.0, 2 words of reason (padded).
+        const unsigned char reply[] = {0, 7, 11, 0, 0, 0, 2, 0,
+                                       'r', 'e', 'f', 'u', 's', 'e', 'd', 0};
+        (void)!::write(client_, reply, sizeof reply);
+    }
+
+private:
+    int fd_ = -1;
+    int client_ = -1;
+    std::string display_;
+};
+
+} // namespace
+
+TEST(EarlySignal, ASignalWhileTheApplicationStartsEndsTheProgramWithZero) {
+    TempDir dir;
+    modemsim::ModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    TStallingDisplay display;
+    ASSERT_FALSE(display.Display().empty());
+    const std::string program = dir.File("qarnith2");
+    std::filesystem::create_symlink(QARNITH2_EXE, program);
+    Spit(dir.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+        // The X display first; once it has failed, the offscreen platform.
+        ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+        ::setenv("DISPLAY", display.Display().c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The program is part-way into its start-up, waiting for the display.
+    const bool stalled = display.Accept();
+    EXPECT_TRUE(stalled);
+    ::kill(pid, SIGTERM);
+    display.Refuse();
+    int status = 0;
+    TChild child{pid, ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    status = WaitEnd(child);
+    ASSERT_NE(status, -1) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // It ended as a signal ends it later: through the window's close.
+    EXPECT_NE(Value(Sections(dir.File("qarnith2.INI"))["Settings"], "WTop"), "(none)");
+}
