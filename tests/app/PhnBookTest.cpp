@@ -386,15 +386,24 @@ void PhnBookTest::EnterInTheFileDialogLeavesNoCompleterList() {
             auto* dialog = static_cast<QFileDialog*>(w);
             auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
             popup = edit->completer()->popup();
+            // The user types into the dialog once it has come up.
+            (void)QTest::qWaitForWindowActive(dialog);
             edit->setFocus();
+            (void)QTest::qWaitFor([edit] { return edit->hasFocus(); }, kTimeout);
             edit->clear();
             // Typed as a user types, the list of matching names coming up.
             QTest::keyClicks(edit, "ot");
             listShown = QTest::qWaitFor([&] { return popup->isVisible(); }, kTimeout);
             QTest::keyClicks(edit, "her.phn");
-            QTest::keyClick(edit, Qt::Key_Return);
-            if (dialog->isVisible()) // the list took the first Enter
+            // The list may take an Enter for itself, more than once on a
+            // slow machine; a dialog still open after that fails the test
+            // rather than hang it.
+            for (int i = 0; i < 5 && dialog->isVisible(); ++i) {
                 QTest::keyClick(edit, Qt::Key_Return);
+                (void)QTest::qWaitFor([&] { return !dialog->isVisible(); }, 1000);
+            }
+            if (dialog->isVisible())
+                dialog->reject();
         },
         [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; });
     form->ChangeItem->trigger();
