@@ -7,6 +7,10 @@
 // links; a name that is no link stands for itself.
 std::string FinalTarget(std::string path);
 
+// Writes all of data to fd, going on after interruptions; false with errno
+// set when a write fails.
+bool WriteAll(int fd, const std::string& data);
+
 // What ReplaceFile did: `Done`, or the step that failed with the system's
 // error number.
 struct TReplaceResult {

@@ -11,7 +11,9 @@
 #include "TApplication.h"
 #include "WindowFrame.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QCompleter>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -20,7 +22,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <QValidator>
 
 #include <algorithm>
 
@@ -64,6 +69,38 @@ std::string PathOf(const QString& name) {
     return QFile::encodeName(name).toStdString();
 }
 
+// Keeps an edit in place fit for the book (FitCellText). It remembers the
+// text it last let through: that is the text an edit started from.
+class TCellValidator : public QValidator {
+public:
+    TCellValidator(bool latin1, QObject* parent) : QValidator(parent), latin1_(latin1) {}
+
+    State validate(QString& input, int& pos) const override {
+        input = FitCellText(last_, input, pos, latin1_);
+        last_ = input;
+        return Acceptable;
+    }
+
+private:
+    bool latin1_;
+    mutable QString last_;
+};
+
+// The grid's in-place editor, with the book's rules for what a cell holds;
+// typed and pasted text alike pass them.
+class TCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* edit = qobject_cast<QLineEdit*>(editor))
+            edit->setValidator(new TCellValidator(index.data(kLatin1Role).toBool(), edit));
+        return editor;
+    }
+};
+
 } // namespace
 
 TPhoneBookForm::TPhoneBookForm() : window_(std::make_unique<QWidget>()) {
@@ -89,8 +126,11 @@ TPhoneBookForm::TPhoneBookForm() : window_(std::make_unique<QWidget>()) {
                                  QAbstractItemView::SelectedClicked);
     StringGrid1->SetColWidths(0, kNameWidth);
     StringGrid1->SetColWidths(1, kPhoneWidth);
+    StringGrid1->setItemDelegate(new TCellDelegate(StringGrid1));
     StringGrid1->viewport()->setMouseTracking(true);
     StringGrid1->viewport()->installEventFilter(this);
+    // The phone column makes room for the scroll bar when rows bring it.
+    StringGrid1->verticalScrollBar()->installEventFilter(this);
 
     SelectButton = new QPushButton("<", window_.get());
     SelectButton->setObjectName("SelectButton");
@@ -147,6 +187,13 @@ TPhoneBookForm::TPhoneBookForm() : window_(std::make_unique<QWidget>()) {
     SystemOpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     // A typed name that does not exist is let through; Change then ignores it.
     SystemOpenDialog1->setFileMode(QFileDialog::AnyFile);
+    // The name field's completer may still be busy reading the folder when
+    // Enter closes the dialog, and show its list afterwards, alone on the
+    // screen; the list goes with the dialog.
+    connect(SystemOpenDialog1, &QDialog::finished, this, [this] {
+        if (!completerPopup_.isNull())
+            completerPopup_->hide();
+    });
 
     SetOnTranslateShortCut(window_.get(), [this](std::uint32_t keyCode) {
         PhoneBookFormOnTranslateShortCut(window_.get(), keyCode);
@@ -166,6 +213,9 @@ TPhoneBookForm::TPhoneBookForm() : window_(std::make_unique<QWidget>()) {
 TPhoneBookForm::~TPhoneBookForm() {
     window_->removeEventFilter(this);
     StringGrid1->viewport()->removeEventFilter(this);
+    StringGrid1->verticalScrollBar()->removeEventFilter(this);
+    if (!completerPopup_.isNull())
+        completerPopup_->removeEventFilter(this);
     SetOnTranslateShortCut(window_.get(), {});
     SetOnScan(window_.get(), {});
     SetOnScan(StringGrid1, {});
@@ -213,6 +263,13 @@ bool TPhoneBookForm::eventFilter(QObject* watched, QEvent* event) {
             }
             if (event->type() == QEvent::MouseMove)
                 StringGrid1OnMouseMove(StringGrid1);
+        } else if (watched == StringGrid1->verticalScrollBar()) {
+            if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+                FitColumns();
+        } else if (watched == completerPopup_.data() && event->type() == QEvent::Show &&
+                   !SystemOpenDialog1->isVisible()) {
+            QMetaObject::invokeMethod(completerPopup_.data(), &QWidget::hide,
+                                      Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     });
@@ -324,6 +381,17 @@ void TPhoneBookForm::PhoneBookFormOnShow(QObject* /*sender*/) {
         QTimer::singleShot(0, this, [this] { ReportStartupFailure(); });
 }
 
+void TPhoneBookForm::WatchCompleterPopup() {
+    const auto* nameEdit = SystemOpenDialog1->findChild<QLineEdit*>("fileNameEdit");
+    QCompleter* completer = nameEdit != nullptr ? nameEdit->completer() : nullptr;
+    if (completer == nullptr || completer->popup() == completerPopup_.data())
+        return;
+    if (!completerPopup_.isNull())
+        completerPopup_->removeEventFilter(this);
+    completerPopup_ = completer->popup();
+    completerPopup_->installEventFilter(this);
+}
+
 void TPhoneBookForm::RenewCaption() {
     const std::string caption = CutShortString("Phone Book >> " + fileName_);
     window_->setWindowTitle(QString::fromUtf8(caption.data(), qsizetype(caption.size())));
@@ -362,7 +430,10 @@ void TPhoneBookForm::Form2OnResize(QObject* /*sender*/) {
 }
 
 void TPhoneBookForm::FitColumns() {
-    const int width = StringGrid1->rect().width() - StringGrid1->ColWidths(0) - 2;
+    // The scroll bar, when shown, takes its width off the grid's.
+    const QScrollBar* bar = StringGrid1->verticalScrollBar();
+    const int barWidth = bar->isVisibleTo(StringGrid1) ? bar->width() : 0;
+    const int width = StringGrid1->rect().width() - barWidth - StringGrid1->ColWidths(0) - 2;
     StringGrid1->SetColWidths(1, width > 0 ? width : StringGrid1->DefaultColWidth());
 }
 
@@ -535,6 +606,7 @@ void TPhoneBookForm::ChangeItemOnClick(QObject* /*sender*/) {
     const QString current = QString::fromStdString(fileName_);
     SystemOpenDialog1->setDirectory(QFileInfo(current).absolutePath());
     SystemOpenDialog1->selectFile("*.phn");
+    WatchCompleterPopup();
     if (SystemOpenDialog1->exec() != QDialog::Accepted)
         return;
     const QStringList chosen = SystemOpenDialog1->selectedFiles();
@@ -543,7 +615,12 @@ void TPhoneBookForm::ChangeItemOnClick(QObject* /*sender*/) {
     const std::string path = PathOf(chosen.front());
     if (!BookFileExists(path))
         return;
-    fileName_ = CutShortString(path);
+    // A cut path would name another file, and the shutdown would write the
+    // book there.
+    if (path.size() > MaxShortString)
+        throw Exception("File name too long (" + std::to_string(path.size()) +
+                        " bytes, at most " + std::to_string(MaxShortString) + "): " + path);
+    fileName_ = path;
     // The caption names the new file even when it cannot be read.
     try {
         LoadItemOnClick(ChangeItem);

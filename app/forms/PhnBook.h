@@ -2,6 +2,7 @@
 
 #include <QMargins>
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -84,6 +85,7 @@ private:
 
     void PlaceControls();
     void RenewCaption();
+    void WatchCompleterPopup();
     void ReportStartupFailure();
     // Runs a menu action; its own dialogs and error boxes do not count as
     // leaving the window.
@@ -96,6 +98,8 @@ private:
     bool bookUnread_ = false;
     std::string startupFailure_;
     int ownActions_ = 0;
+    // The list of the file dialog's name completer.
+    QPointer<QWidget> completerPopup_;
     // The frame around the client area as last seen, to keep the outer size
     // when a window manager adds its frame late.
     QMargins frame_;

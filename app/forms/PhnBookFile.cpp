@@ -4,6 +4,7 @@
 #include "FileReplace.h"
 #include "Globals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -67,10 +68,66 @@ std::string ReadBookFile(const std::string& fileName) {
     return data;
 }
 
+namespace {
+
+// The book's own verdict on writing, for the file a name finally stands for.
+// A book that grants no write permission to anybody was made read-only on
+// purpose and stays so for root too, who could otherwise write it; for the
+// rest the system's check for the effective user decides (owner, group,
+// access lists, read-only mounts). 0 when it may be written, else the reason.
+int WriteRefusal(const std::string& target, const struct stat& st) {
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+        return EACCES;
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    return 0;
+}
+
+// Create and truncate the book itself, then write it: the book keeps its
+// inode, so its other links and a folder the user may not write are no
+// obstacle. A write failing midway leaves it shortened.
+void WriteInPlace(const std::string& fileName, const std::string& target,
+                  const std::string& data) {
+    // Non-blocking, so that a pipe put in the book's place cannot hang the
+    // program.
+    const int fd =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        Fail("create", fileName, errno);
+    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+        Fail("write", fileName, error);
+}
+
+} // namespace
+
 void WriteBookFile(const std::string& fileName, const std::string& data) {
-    const TReplaceResult result = ReplaceFile(fileName, data);
+    const std::string target = FinalTarget(fileName);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (const int error = WriteRefusal(target, st))
+            Fail("create", fileName, error);
+        // A new file renamed into place would leave the other links with the
+        // old book.
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            WriteInPlace(fileName, target, data);
+            return;
+        }
+    }
+    const TReplaceResult result = ReplaceFile(target, data);
+    if (result.step == TReplaceResult::Create) {
+        // No room for a second file beside the book (a shared folder the user
+        // may not write, say): the book is rewritten where it is.
+        WriteInPlace(fileName, target, data);
+        return;
+    }
     if (!result)
-        Fail(result.step == TReplaceResult::Create ? "create" : "write", fileName, result.error);
+        Fail("write", fileName, result.error);
 }
 
 std::vector<std::string> SplitBookLines(const std::string& data) {
@@ -140,4 +197,74 @@ std::string EncodeCell(const QString& text, bool latin1) {
             return text.toLatin1().toStdString();
     }
     return text.toUtf8().toStdString();
+}
+
+std::size_t CellByteCount(const QString& text, bool latin1) {
+    return EncodeCell(text, latin1).size();
+}
+
+QString FitCellText(const QString& before, const QString& edited, int& cursor, bool latin1) {
+    // Line breaks first; where each position of the edited text went.
+    const qsizetype n = edited.size();
+    QString text;
+    text.reserve(n);
+    std::vector<qsizetype> moved(static_cast<std::size_t>(n) + 1, 0);
+    for (qsizetype i = 0; i < n; ++i) {
+        moved[std::size_t(i)] = text.size();
+        const QChar c = edited.at(i);
+        if (c == QLatin1Char('\r') && i + 1 < n && edited.at(i + 1) == QLatin1Char('\n')) {
+            text += QLatin1Char(' ');
+            moved[std::size_t(++i)] = text.size();
+        } else if (c.unicode() < 0x80 && IsLineEnd(char(c.unicode()))) {
+            text += QLatin1Char(' ');
+        } else {
+            text += c;
+        }
+    }
+    moved[std::size_t(n)] = text.size();
+    cursor = int(moved[std::size_t(std::clamp<qsizetype>(cursor, 0, n))]);
+    if (CellByteCount(text, latin1) <= MaxBookLine)
+        return text;
+
+    // The edit replaced the middle of the text: what it kept of the start and
+    // the end stays, never splitting a character.
+    const qsizetype shorter = std::min(before.size(), text.size());
+    qsizetype head = 0;
+    while (head < shorter && before.at(head) == text.at(head))
+        ++head;
+    if (head > 0 && text.at(head - 1).isHighSurrogate())
+        --head;
+    qsizetype tail = 0;
+    while (tail < shorter - head &&
+           before.at(before.size() - 1 - tail) == text.at(text.size() - 1 - tail))
+        ++tail;
+    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    const QString start = text.left(head);
+    const QString end = text.right(tail);
+    const QString added = text.mid(head, text.size() - head - tail);
+
+    // The longest start of the added text that fits; a longer start never
+    // takes fewer bytes.
+    std::vector<qsizetype> cuts{0};
+    for (qsizetype i = 0; i < added.size(); ++i)
+        if (!(added.at(i).isHighSurrogate() && i + 1 < added.size()))
+            cuts.push_back(i + 1);
+    std::size_t lo = 0;
+    std::size_t hi = cuts.size() - 1;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi + 1) / 2;
+        if (CellByteCount(start + added.left(cuts[mid]) + end, latin1) <= MaxBookLine)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    QString fitted = start + added.left(cuts[lo]) + end;
+    cursor = int(head + cuts[lo]);
+    // What the edit kept was too long already: the end goes.
+    while (CellByteCount(fitted, latin1) > MaxBookLine) {
+        fitted.chop(fitted.size() >= 2 && fitted.at(fitted.size() - 1).isLowSurrogate() ? 2 : 1);
+        cursor = std::min(cursor, int(fitted.size()));
+    }
+    return fitted;
 }

@@ -22,7 +22,11 @@ std::string ReadBookFile(const std::string& fileName);
 // Replaces the file by one holding data. The data goes to a temporary file
 // beside it first and is renamed over it only when complete, so a failed
 // write leaves the earlier file whole. The file's permissions are kept; a
-// symbolic link is followed and stays a link. Exception on failure.
+// symbolic link is followed and stays a link. A book with other hard links,
+// or with no room for a temporary file beside it, is truncated and written
+// in place instead. A book the user may not write (one without any write
+// permission counts so for root too) is left alone: "Cannot create file".
+// Exception on failure.
 void WriteBookFile(const std::string& fileName, const std::string& data);
 
 // The lines of a file's bytes. A line longer than 255 bytes is cut, and the
@@ -51,3 +55,13 @@ struct TCellText {
 };
 TCellText DecodeCell(const std::string& bytes);
 std::string EncodeCell(const QString& text, bool latin1);
+
+// The bytes a cell's text takes in the book.
+std::size_t CellByteCount(const QString& text, bool latin1);
+
+// What an edit of a cell leaves in it, made fit for the book: each line
+// break (CR LF, CR, LF or 0x1A) becomes one blank, since it would split the
+// entry in the file; and the text the edit added is cut, at a whole
+// character, where the cell would pass the 255 bytes a line holds. before is
+// the cell's text before the edit; cursor, the edit's cursor, moves along.
+QString FitCellText(const QString& before, const QString& edited, int& cursor, bool latin1);

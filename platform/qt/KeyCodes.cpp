@@ -69,11 +69,22 @@ std::uint32_t ModifierBits(const QKeyEvent& event) {
     return bits;
 }
 
+// The code point of the text's first character, a pair of UTF-16 units
+// taken together.
+char32_t CodePoint(const QString& text) {
+    if (text.isEmpty())
+        return 0;
+    if (text.size() > 1 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate())
+        return QChar::surrogateToUcs4(text.at(0), text.at(1));
+    return text.at(0).unicode();
+}
+
 // The character of a key that is neither printable nor virtual (Ctrl+C, say):
-// the key's own character where the text holds only a control code.
+// the key's own character where the text holds only a control code. There is
+// room for 8 bits of it between the code's flags.
 std::uint32_t OtherChar(const QKeyEvent& event) {
     const QChar c = TextChar(event);
-    if (IsPrintable(c))
+    if (IsPrintable(c) && c.unicode() < 0x100)
         return c.unicode();
     const int key = event.key();
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
@@ -81,7 +92,7 @@ std::uint32_t OtherChar(const QKeyEvent& event) {
             (event.modifiers() & Qt::ShiftModifier) ? key : key - Qt::Key_A + 'a');
     if (key > 0 && key < 0x100)
         return static_cast<std::uint32_t>(key);
-    return c.unicode();
+    return c.unicode() < 0x100 ? c.unicode() : 0;
 }
 
 bool IsKeyEvent(const QEvent* event) {
@@ -270,8 +281,10 @@ QChar KeyCharOf(const QKeyEvent& event) {
 
 std::uint32_t KeyCodeOf(const QKeyEvent& event) {
     const QChar c = KeyCharOf(event);
-    if (!c.isNull())
-        return c.unicode();
+    if (!c.isNull()) {
+        const char32_t character = CodePoint(event.text());
+        return character < 0x100 ? character : kcWideChar + character;
+    }
     const bool release = event.type() == QEvent::KeyRelease;
     // Qt reports an automatic repeat as a release and a press; the key went up
     // only once, at the end.

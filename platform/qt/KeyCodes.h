@@ -17,6 +17,10 @@ class QWidget;
 //   3. otherwise, on key-down only: 0x1000 + the character;
 //   4. in cases 2 and 3, + 0x800 with Alt (or for Alt itself), + 0x400 with
 //      Shift, + 0x200 with Ctrl.
+// The codes hold a character in 8 bits. A character from U+0100 on would
+// read as a virtual key or carry modifier bits, so in case 1 its code is
+// kcWideChar + its code point, above every other code; case 3 takes only
+// characters below 0x100 (a wider one gives no code there).
 namespace VK {
 constexpr std::uint32_t BREAK = 0x04;
 constexpr std::uint32_t BACKSPACE = 0x05;
@@ -54,13 +58,16 @@ constexpr std::uint32_t kcCtrl = 0x200;
 constexpr std::uint32_t kcShift = 0x400;
 constexpr std::uint32_t kcAlt = 0x800;
 constexpr std::uint32_t kcCharacter = 0x1000;
+constexpr std::uint32_t kcWideChar = 0x10000;
 
 // The virtual-key code of a Qt key; 0 when it is none.
 std::uint32_t VirtualKeyOf(int qtKey);
 // The key code of one key event; 0 when the event gives none (the key-up of
 // a character, the key-up Qt sends between automatic repeats).
 std::uint32_t KeyCodeOf(const QKeyEvent& event);
-// The character a key-down carries by rule 1; null otherwise.
+// The character a key-down carries by rule 1; null otherwise. A character
+// beyond the Basic Multilingual Plane comes as its first UTF-16 unit; a
+// key-press handler that replaces or drops it does so for the whole.
 QChar KeyCharOf(const QKeyEvent& event);
 
 // The shortcut event: every key typed while the window is active, before the

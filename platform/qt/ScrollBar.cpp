@@ -19,6 +19,13 @@ private:
 } // namespace
 
 TScrollBar::TScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
+    // Qt's scroll bars take no focus, being parts of scrolled views; this one
+    // is a control of its own, a stop in its window's tab order.
+    setFocusPolicy(Qt::StrongFocus);
+    // Qt turns a scroll bar's keys round for scrolled views, where PageDown
+    // moves down the text; here each key moves the thumb the way it points,
+    // and PageUp and PageDown move by a page toward Max and Min.
+    setInvertedControls(false);
     {
         TProgramChange guard(programChange_);
         setRange(0, 100);

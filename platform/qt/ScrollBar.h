@@ -7,7 +7,10 @@
 // A horizontal scroll bar with the class library's rules: a Min above the
 // current Max or a Max below the current Min is ignored, Position is clamped
 // into the range, and only the user's moves raise OnChange; changes made by
-// the program stay silent. Starts at 0..100, position 0.
+// the program stay silent. Starts at 0..100, position 0. Like the other
+// controls it takes the focus, by Tab or by a click, and the arrow keys,
+// PageUp, PageDown, Home and End move it as the user's moves: Right, Up and
+// PageUp toward Max, Left, Down and PageDown toward Min.
 class TScrollBar : public QScrollBar {
     Q_OBJECT
 public:

@@ -10,6 +10,8 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(parent) {
     horizontalHeader()->setMinimumSectionSize(1);
     horizontalHeader()->setDefaultSectionSize(defaultColWidth_);
     horizontalHeader()->setHighlightSections(false);
+    // The header is the grid's row 0, as high as the other rows.
+    horizontalHeader()->setFixedHeight(defaultRowHeight_);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setWordWrap(false);
@@ -70,6 +72,7 @@ void TStringGrid::SetCurrentCell(int col, int row) {
 void TStringGrid::SetDefaultRowHeight(int height) {
     defaultRowHeight_ = height;
     verticalHeader()->setDefaultSectionSize(height);
+    horizontalHeader()->setFixedHeight(height > 0 ? height : 0);
 }
 
 void TStringGrid::EndEdit() {

@@ -109,6 +109,7 @@ private slots:
     void BackspaceRemovesOneCharacterPerPress_data();
     void BackspaceRemovesOneCharacterPerPress();
     void FunctionKeysCopyPhoneBookEntries();
+    void LettersBeyondLatin1AreNoVirtualKeys();
     void BackslashOpensThePhoneBook();
     void PortFailureShowsABoxFromTheKeyboardOnly();
     void TestButtonWritesRingOnlyWithoutARun();
@@ -118,6 +119,7 @@ private slots:
     void MuteDuringATouchToneRunSendsNothing();
     void FailedVolumeRunKeepsTheBarsDisabled();
     void HangupDropsAPendingVolumeCommand();
+    void VolumeBarsAreTabStopsMovedByKeys();
 
 private:
     void Start(int modemType);
@@ -497,6 +499,27 @@ void DialPadTest::FunctionKeysCopyPhoneBookEntries() {
     QVERIFY(Form1->PhoneEdit->text().isEmpty());
 }
 
+// Polish, Latvian and Czech keyboards type these directly.
+void DialPadTest::LettersBeyondLatin1AreNoVirtualKeys() {
+    Spit(AppDir + "qarnith2.phn", "0301234:Office\r\n");
+    Start(0);
+    Form1->PhoneEdit->setText("12345");
+    Focus(Form1->DialButton);
+    auto typeLetter = [](char16_t letter) {
+        const QChar c(letter);
+        QTest::sendKeyEvent(QTest::Click, static_cast<QWidget*>(nullptr),
+                            Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+    };
+    typeLetter(u'\u0105'); // would be Backspace
+    typeLetter(u'\u0122'); // would be F3, the empty trailing row
+    typeLetter(u'\u0121'); // would be F2, beyond the book
+    QCOMPARE(Form1->PhoneEdit->text(), QString("12345"));
+    // Typed into the number field, the field's filter drops them.
+    Focus(Form1->PhoneEdit);
+    typeLetter(u'\u0105');
+    QCOMPARE(Form1->PhoneEdit->text(), QString("12345"));
+}
+
 void DialPadTest::BackslashOpensThePhoneBook() {
     Start(0);
     for (QWidget* focus :
@@ -654,6 +677,33 @@ void DialPadTest::HangupDropsAPendingVolumeCommand() {
     QTest::mouseClick(Form1->HangupButton, Qt::LeftButton);
     QVERIFY(!Form1->VolumeTimer->isActive());
     QVERIFY(!Form1->Talking);
+}
+
+void DialPadTest::VolumeBarsAreTabStopsMovedByKeys() {
+    Start(0);
+    EnterTalkMode();
+    sim_->ClearReceived();
+    // Tab goes from the phone-book button to the two bars, then to Mute.
+    Focus(Form1->PhoneBookButton);
+    Type(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Form1->SpeakerVolumeBar);
+    Type(Qt::Key_PageDown); // -5 down by a page, to the start of the range
+    Type(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Form1->MicVolumeBar);
+    Type(Qt::Key_PageUp); // 1 up by a page, to the end
+    Type(Qt::Key_Left);
+    QCOMPARE(Form1->SpeakerVolumeBar->Position(), -15);
+    QCOMPARE(Form1->MicVolumeBar->Position(), 2);
+    Type(Qt::Key_Down);
+    Type(Qt::Key_Right);
+    Type(Qt::Key_Up);
+    QCOMPARE(Form1->MicVolumeBar->Position(), 3);
+    // The mouse's way: one command a second after the last move.
+    QVERIFY(Form1->VolumeTimer->isActive());
+    Type(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Form1->MuteCheckBox);
+    QTRY_COMPARE_WITH_TIMEOUT(sim_->Received(), std::string("AT#SPK=1,15,3\r"), Generous);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->SpeakerVolumeBar->isEnabled(), Generous);
 }
 
 int main(int argc, char** argv) {

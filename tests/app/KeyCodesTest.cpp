@@ -94,6 +94,23 @@ void KeyCodesTest::CodeOfAKeyEvent_data() {
                                   << 0x1643;
     QTest::newRow("Ctrl+5") << false << int(Qt::Key_5) << ctrl << "5" << false << 0x1235;
     QTest::newRow("Ctrl+C released") << true << int(Qt::Key_C) << ctrl << "\x03" << false << 0;
+    // Characters from U+0100 on stay clear of the virtual keys and modifiers.
+    QTest::newRow("U+00FF keeps its code")
+        << false << 0xFF << none << QString(QChar(0xFF)) << false << 0xFF;
+    QTest::newRow("U+0105 is no Backspace")
+        << false << 0x104 << none << QString(QChar(0x105)) << false << 0x10105;
+    QTest::newRow("U+0122 is no F3")
+        << false << 0x122 << shift << QString(QChar(0x122)) << false << 0x10122;
+    QTest::newRow("U+010F is no Esc")
+        << false << 0x10E << none << QString(QChar(0x10F)) << false << 0x1010F;
+    QTest::newRow("U+0905 has no Alt bit")
+        << false << 0x905 << none << QString(QChar(0x905)) << false << 0x10905;
+    QTest::newRow("U+1F4DE beyond the BMP")
+        << false << 0 << none << QString::fromUcs4(U"\U0001F4DE") << false << 0x2F4DE;
+    QTest::newRow("U+0105 released") << true << 0x104 << none << QString(QChar(0x105)) << false
+                                     << 0;
+    QTest::newRow("Ctrl+U+0105 has no code of its own")
+        << false << 0x104 << ctrl << QString(QChar(0x105)) << false << 0;
 }
 
 void KeyCodesTest::CodeOfAKeyEvent() {
@@ -106,8 +123,8 @@ void KeyCodesTest::CodeOfAKeyEvent() {
     const QKeyEvent event(release ? QEvent::KeyRelease : QEvent::KeyPress, key,
                           Qt::KeyboardModifiers(modifiers), text, autoRepeat);
     QCOMPARE(KeyCodeOf(event), std::uint32_t(code));
-    const bool character = !release && code < 0x100;
-    QCOMPARE(KeyCharOf(event), character ? QChar(code) : QChar());
+    const bool character = code > 0 && (code < 0x100 || code >= int(kcWideChar));
+    QCOMPARE(KeyCharOf(event), character ? text.at(0) : QChar());
 }
 
 std::unique_ptr<KeyCodesTest::TWindow> KeyCodesTest::ShowWindow() {

@@ -6,9 +6,13 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using Lines = std::vector<std::string>;
@@ -18,6 +22,38 @@ namespace {
 
 QByteArray Bytes(const std::string& s) {
     return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+enum class TUserRun { Done, Failed, CannotDrop };
+
+// Runs work as a user without root's privileges, who meets the permission
+// bits as they stand. Under root that is a child process that gives the
+// privileges up (user and group "nobody") and reports by its exit status.
+TUserRun AsOrdinaryUser(const std::function<bool()>& work) {
+    if (::geteuid() != 0)
+        return work() ? TUserRun::Done : TUserRun::Failed;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return TUserRun::Failed;
+    if (WEXITSTATUS(status) == 2)
+        return TUserRun::CannotDrop;
+    return WEXITSTATUS(status) == 0 ? TUserRun::Done : TUserRun::Failed;
+}
+
+// The message of the exception that writing gave; empty when it wrote.
+std::string WriteMessage(const std::string& name, const std::string& data) {
+    try {
+        WriteBookFile(name, data);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
 }
 
 } // namespace
@@ -35,12 +71,18 @@ private slots:
     void CellBytesComeBackUnchanged_data();
     void CellBytesComeBackUnchanged();
     void EditedLatin1CellBeyondLatin1GoesOutAsUtf8();
+    void EditOfACellIsMadeFit_data();
+    void EditOfACellIsMadeFit();
 
     void ReadRefusesWhatIsNoFile_data();
     void ReadRefusesWhatIsNoFile();
     void WriteFailingMidwayLeavesTheEarlierFile();
     void WriteKeepsPermissionsAndLinks();
     void WriteIntoAMissingFolderFails();
+    void WriteRefusesABookTheUserMayNotWrite_data();
+    void WriteRefusesABookTheUserMayNotWrite();
+    void WriteInPlaceWhereNoSecondFileWillDo_data();
+    void WriteInPlaceWhereNoSecondFileWillDo();
 };
 
 void PhnBookFileTest::LineEnds_data() {
@@ -187,6 +229,61 @@ void PhnBookFileTest::EditedLatin1CellBeyondLatin1GoesOutAsUtf8() {
     QCOMPARE(Bytes(EncodeCell(cell.text, cell.latin1)), QByteArray("M\xc3\xbcller\xe2\x82\xac"));
 }
 
+void PhnBookFileTest::EditOfACellIsMadeFit_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<bool>("latin1");
+    QTest::addColumn<QString>("fitted");
+    QTest::addColumn<int>("cursorAfter");
+    const QString x254(254, 'x');
+    const QString x255(255, 'x');
+    const QChar u(0xFC); // 2 bytes in UTF-8, 1 in Latin-1
+    const QString phone = QString::fromUcs4(U"\U0001F4DE"); // 4 bytes, 2 units
+    QTest::newRow("pasted line breaks become blanks")
+        << "" << "9\r\n8:Evil\x1aZ" << 11 << false << "9 8:Evil Z" << 10;
+    QTest::newRow("LF CR are two breaks") << "a" << "a\n\rb" << 4 << false << "a  b" << 4;
+    QTest::newRow("cursor between CR and LF") << "" << "a\r\nb" << 2 << false << "a b" << 2;
+    QTest::newRow("fits as it is") << "" << x255 << 255 << false << x255 << 255;
+    QTest::newRow("typing stops at 255 bytes") << x255 << x255 + "y" << 256 << false << x255 << 255;
+    QTest::newRow("typing in the middle of a full cell")
+        << x255 << "xy" + x254 << 2 << false << x255 << 1;
+    QTest::newRow("paste is cut, the rest kept")
+        << "ab" << "a" + QString(300, 'z') + "b" << 301 << false << "a" + QString(253, 'z') + "b"
+        << 254;
+    QTest::newRow("replacing a selection")
+        << "a" + QString(250, 'o') + "b" << "a" + QString(300, 'n') + "b" << 301 << false
+        << "a" + QString(253, 'n') + "b" << 254;
+    QTest::newRow("UTF-8 counts its bytes") << x254 << x254 + u << 255 << false << x254 << 254;
+    QTest::newRow("Latin-1 cell counts one byte")
+        << x254 << x254 + u << 255 << true << x254 + u << 255;
+    QTest::newRow("Latin-1 cell that must turn UTF-8")
+        << QString(200, u) << QString(200, u) + QChar(0x20AC) << 201 << true << QString(200, u)
+        << 200;
+    QTest::newRow("no half character")
+        << QString(251, 'x') << QString(251, 'x') + phone + phone << 255 << false
+        << QString(251, 'x') + phone << 253;
+    QTest::newRow("break at the cut") << x254 << x254 + "\r\nz" << 257 << false << x254 + " "
+                                      << 255;
+}
+
+void PhnBookFileTest::EditOfACellIsMadeFit() {
+    QFETCH(QString, before);
+    QFETCH(QString, edited);
+    QFETCH(int, cursor);
+    QFETCH(bool, latin1);
+    QFETCH(QString, fitted);
+    QFETCH(int, cursorAfter);
+    int at = cursor;
+    const QString text = FitCellText(before, edited, at, latin1);
+    QCOMPARE(text, fitted);
+    QCOMPARE(at, cursorAfter);
+    QVERIFY(CellByteCount(text, latin1) <= MaxBookLine);
+    // Fit text stays as it is.
+    QCOMPARE(FitCellText(text, text, at, latin1), text);
+    QCOMPARE(at, cursorAfter);
+}
+
 void PhnBookFileTest::ReadRefusesWhatIsNoFile_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("directory") << "directory";
@@ -267,6 +364,97 @@ void PhnBookFileTest::WriteIntoAMissingFolderFails() {
     } catch (const Exception& e) {
         QVERIFY2(QString::fromStdString(e.Message()).startsWith("Cannot create file "), e.what());
     }
+}
+
+void PhnBookFileTest::WriteRefusesABookTheUserMayNotWrite_data() {
+    QTest::addColumn<QString>("how");
+    // No write permission for anybody: read-only, for root as well.
+    QTest::newRow("mode 0444") << "0444";
+    QTest::newRow("mode 0444 behind a link") << "0444 link";
+    // Writable by its owner only, in a folder everybody may write.
+    QTest::newRow("another user's book") << "other owner";
+}
+
+void PhnBookFileTest::WriteRefusesABookTheUserMayNotWrite() {
+    QFETCH(QString, how);
+    TempDir dir;
+    const std::string real = dir.File("real.phn");
+    const std::string name = how == "0444 link" ? dir.File("book.phn") : real;
+    const std::string earlier = "1:One\r\n";
+    Spit(real, earlier);
+    if (how == "0444 link")
+        QCOMPARE(::symlink("real.phn", name.c_str()), 0);
+    std::string message;
+    if (how == "other owner") {
+        if (::geteuid() != 0)
+            QSKIP("needs a book of another user: run as root");
+        QCOMPARE(::chmod(dir.Path().c_str(), 0777), 0);
+        QCOMPARE(::chmod(real.c_str(), 0644), 0);
+        const TUserRun run = AsOrdinaryUser([&] {
+            return WriteMessage(name, "new\r\n") ==
+                   "Cannot create file " + name + ". Permission denied";
+        });
+        if (run == TUserRun::CannotDrop)
+            QSKIP("root cannot become user nobody here");
+        QVERIFY(run == TUserRun::Done);
+    } else {
+        QCOMPARE(::chmod(real.c_str(), 0444), 0);
+        message = WriteMessage(name, "new\r\n");
+        QCOMPARE(QString::fromStdString(message),
+                 QString::fromStdString("Cannot create file " + name + ". Permission denied"));
+    }
+    QCOMPARE(Slurp(real), earlier);
+    struct stat st {};
+    QCOMPARE(::lstat(name.c_str(), &st), 0);
+    QCOMPARE(S_ISLNK(st.st_mode), how == "0444 link");
+    QCOMPARE(::stat(real.c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(how == "other owner" ? 0644 : 0444));
+    QCOMPARE(st.st_uid, ::geteuid()); // not given away by a rewrite
+    QCOMPARE(dir.Entries().size(), std::size_t(how == "0444 link" ? 2 : 1));
+}
+
+void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("book with another hard link") << "hard link";
+    QTest::newRow("shared book in a folder the user may not write") << "shared";
+    QTest::newRow("name too long for a temporary name beside it") << "long name";
+}
+
+void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo() {
+    QFETCH(QString, how);
+    TempDir dir;
+    const std::string name = dir.File(how == "long name" ? std::string(250, 'b') : "book.phn");
+    const std::string other = dir.File("other.phn");
+    Spit(name, "1:One\r\n2:Two\r\n3:Three\r\n");
+    QCOMPARE(::chmod(name.c_str(), 0664), 0);
+    if (how == "hard link")
+        QCOMPARE(::link(name.c_str(), other.c_str()), 0);
+    struct stat before {};
+    QCOMPARE(::stat(name.c_str(), &before), 0);
+    const std::string data = "9:Nine\r\n";
+
+    if (how == "shared") {
+        QCOMPARE(::chmod(name.c_str(), 0666), 0);
+        QCOMPARE(::chmod(dir.Path().c_str(), 0555), 0);
+        const TUserRun run = AsOrdinaryUser([&] { return WriteMessage(name, data).empty(); });
+        QCOMPARE(::chmod(dir.Path().c_str(), 0700), 0);
+        if (run == TUserRun::CannotDrop)
+            QSKIP("root cannot become user nobody here");
+        QVERIFY(run == TUserRun::Done);
+    } else {
+        QCOMPARE(QString::fromStdString(WriteMessage(name, data)), QString());
+    }
+
+    QCOMPARE(Slurp(name), data); // shortened to the new text, nothing of the old left
+    if (how == "hard link")
+        QCOMPARE(Slurp(other), data);
+    // The very same file, with its owner and mode, and nothing else beside it.
+    struct stat after {};
+    QCOMPARE(::stat(name.c_str(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_mode, before.st_mode | (how == "shared" ? 0002 : 0));
+    QCOMPARE(dir.Entries().size(), std::size_t(how == "hard link" ? 2 : 1));
 }
 
 QTEST_APPLESS_MAIN(PhnBookFileTest)

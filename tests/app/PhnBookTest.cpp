@@ -4,11 +4,14 @@
 #include "Fonts.h"
 #include "FormTestKit.h"
 #include "Phn.h"
+#include "PhnBookFile.h"
 #include "StringGrid.h"
 #include "TApplication.h"
 #include "TestFiles.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -17,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 
 #include <csignal>
@@ -101,12 +105,18 @@ private slots:
     void ChangeAnsweredLoadsTheChosenBook();
     void ChangeCancelledOrMissingChangesNothing_data();
     void ChangeCancelledOrMissingChangesNothing();
+    void ChangeRefusesAPathBeyond255Bytes();
+    void EnterInTheFileDialogLeavesNoCompleterList();
     void UnreadableBookAtStartIsLeftAlone_data();
     void UnreadableBookAtStartIsLeftAlone();
     void UnreadableBookReadLaterIsSaved();
     void BookBeyondSixteenBitRowsRoundTrips();
     void SaveFailingMidwayKeepsTheEarlierBook();
     void SaveKeepsPermissionsAndTheLink();
+    void ReadOnlyBookIsNeverWritten();
+    void EditorKeepsLineBreaksOut();
+    void EditorStopsAtTheBytesALineHolds_data();
+    void EditorStopsAtTheBytesALineHolds();
     void StartFileFromTheProfile_data();
     void StartFileFromTheProfile();
     void ProfilePlacesTheWindow_data();
@@ -115,6 +125,8 @@ private slots:
     void ResizeRoundsToWholeRows_data();
     void ResizeRoundsToWholeRows();
     void PhoneColumnFillsTheGrid();
+    void HeaderRowIsAsHighAsTheRows();
+    void PhoneColumnLeavesRoomForTheScrollBar();
     void InsertAndDelete_data();
     void InsertAndDelete();
     void InsertAndDeleteByKeys();
@@ -327,6 +339,83 @@ void PhnBookTest::ChangeCancelledOrMissingChangesNothing() {
     QCOMPARE(GridRows(form->StringGrid1), Rows({{"One", "1"}, {}}));
 }
 
+void PhnBookTest::ChangeRefusesAPathBeyond255Bytes() {
+    Spit(Book(), "1:One\r\n");
+    // A real book 274 bytes down the folders.
+    QDir folder(dir_->path());
+    const int rest = 274 - int(dir_->path().toUtf8().size()) - 1 - int(std::string("/b.phn").size());
+    QVERIFY(rest > 4);
+    const QString sub = QString(rest / 2, 'd') + "/" + QString(rest - rest / 2 - 1, 'e');
+    QVERIFY(folder.mkpath(sub));
+    const QString longPath = folder.filePath(sub + "/b.phn");
+    QCOMPARE(longPath.toUtf8().size(), 274);
+    Spit(longPath.toStdString(), "2:Two\r\n");
+    auto form = NewForm();
+    ShowForm(form.get());
+    const QString caption = form->Window()->windowTitle();
+    AnswerFileDialog(longPath);
+    QString text;
+    AnswerBox(&text);
+    form->ChangeItem->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), kTimeout);
+    QVERIFY2(text.startsWith("File name too long (274 bytes, at most 255): "), qPrintable(text));
+    QCOMPARE(form->FileName(), Book());
+    QCOMPARE(form->Window()->windowTitle(), caption);
+    QCOMPARE(GridRows(form->StringGrid1), Rows({{"One", "1"}, {}}));
+    // The shutdown writes the current book, and nothing at a cut path.
+    form->StringGrid1->SetCells(0, 1, "Uno");
+    form.reset();
+    QCOMPARE(Slurp(Book()), std::string("1:Uno\r\n"));
+    QCOMPARE(Slurp(longPath.toStdString()), std::string("2:Two\r\n"));
+    QCOMPARE(QDir(folder.filePath(sub)).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"b.phn"});
+    QCOMPARE(QString::fromStdString(SettingsIni->ReadString("Phonebook", "PhoneBookFile", "")),
+             QString::fromStdString(Book()));
+}
+
+void PhnBookTest::EnterInTheFileDialogLeavesNoCompleterList() {
+    Spit(Book(), "1:One\r\n");
+    for (const char* name : {"other.phn", "otter.phn", "ottoman.phn"})
+        Spit(dir_->filePath(name).toStdString(), "2:Two\r\n");
+    auto form = NewForm();
+    ShowForm(form.get());
+    QPointer<QWidget> popup;
+    bool listShown = false;
+    WhenModal(
+        [&](QWidget* w) {
+            auto* dialog = static_cast<QFileDialog*>(w);
+            auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+            popup = edit->completer()->popup();
+            // The user types into the dialog once it has come up.
+            (void)QTest::qWaitForWindowActive(dialog);
+            edit->setFocus();
+            (void)QTest::qWaitFor([edit] { return edit->hasFocus(); }, kTimeout);
+            edit->clear();
+            // Typed as a user types, the list of matching names coming up.
+            QTest::keyClicks(edit, "ot");
+            listShown = QTest::qWaitFor([&] { return popup->isVisible(); }, kTimeout);
+            QTest::keyClicks(edit, "her.phn");
+            // The list may take an Enter for itself, more than once on a
+            // slow machine; a dialog still open after that fails the test
+            // rather than hang it.
+            for (int i = 0; i < 5 && dialog->isVisible(); ++i) {
+                QTest::keyClick(edit, Qt::Key_Return);
+                (void)QTest::qWaitFor([&] { return !dialog->isVisible(); }, 1000);
+            }
+            if (dialog->isVisible())
+                dialog->reject();
+        },
+        [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; });
+    form->ChangeItem->trigger();
+    QVERIFY(listShown);
+    QCOMPARE(form->FileName(), dir_->filePath("other.phn").toStdString());
+    QVERIFY(!form->SystemOpenDialog1->isVisible());
+    // Whatever the folder's reading still brings in.
+    QTest::qWait(300);
+    QVERIFY(!popup.isNull());
+    QVERIFY(!popup->isVisible());
+}
+
 void PhnBookTest::UnreadableBookAtStartIsLeftAlone_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("directory") << "directory";
@@ -425,6 +514,96 @@ void PhnBookTest::SaveKeepsPermissionsAndTheLink() {
     QCOMPARE(::stat(target.c_str(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0604));
     QCOMPARE(Slurp(target), std::string("1:One\r\n"));
+}
+
+void PhnBookTest::ReadOnlyBookIsNeverWritten() {
+    const std::string earlier = "1:One\n";
+    Spit(Book(), earlier);
+    QCOMPARE(::chmod(Book().c_str(), 0444), 0);
+    auto form = NewForm();
+    form->StringGrid1->SetCells(0, 1, "Edited");
+    QString text;
+    AnswerBox(&text);
+    form->SaveItem->trigger();
+    QCOMPARE(text, "Cannot create file " + QString::fromStdString(Book()) + ". Permission denied");
+    form.reset(); // the shutdown's save fails as quietly as ever
+    QCOMPARE(Slurp(Book()), earlier);
+    struct stat st {};
+    QCOMPARE(::stat(Book().c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0444));
+}
+
+// The in-place editor of the current cell, opened with F2 as a user does.
+static QLineEdit* EditCell(TStringGrid* grid) {
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_F2);
+    auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    return edit != nullptr && grid->isAncestorOf(edit) ? edit : nullptr;
+}
+
+void PhnBookTest::EditorKeepsLineBreaksOut() {
+    Spit(Book(), "1:One\r\n2:Two\r\n");
+    auto form = NewForm();
+    ShowForm(form.get());
+    TStringGrid* grid = form->StringGrid1;
+    grid->SetCurrentCell(0, 1);
+    QApplication::clipboard()->setText("9\r\n8:Evil\x1aZ");
+    QLineEdit* edit = EditCell(grid);
+    QVERIFY(edit);
+    edit->selectAll();
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    QCOMPARE(grid->Cells(0, 1), QString("9 8:Evil Z"));
+    // Typed or dropped text takes the same way; so does one set from outside.
+    grid->SetCurrentCell(0, 2);
+    edit = EditCell(grid);
+    QVERIFY(edit);
+    edit->end(false);
+    edit->insert("\nA\rB\x1a");
+    QCOMPARE(edit->text(), QString("Two A B "));
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+
+    form->SaveItem->trigger();
+    QCOMPARE(Slurp(Book()), std::string("1:9 8:Evil Z\r\n2:Two A B \r\n"));
+    form->LoadItem->trigger();
+    QCOMPARE(GridRows(grid), Rows({{"9 8:Evil Z", "1"}, {"Two A B ", "2"}, {}}));
+}
+
+void PhnBookTest::EditorStopsAtTheBytesALineHolds_data() {
+    QTest::addColumn<QByteArray>("book");  // the name alone, in the file
+    QTest::addColumn<QString>("added");    // typed when "typed", else pasted
+    QTest::addColumn<QByteArray>("saved"); // the name as saved
+    QTest::newRow("typed") << QByteArray() << QString(300, 'a') << QByteArray(255, 'a');
+    QTest::newRow("pasted") << QByteArray("b") << QString(300, 'a') << "b" + QByteArray(254, 'a');
+    QTest::newRow("pasted UTF-8, two bytes each")
+        << QByteArray() << QString(200, QChar(0xFC))
+        << QByteArray(QString(127, QChar(0xFC)).toUtf8());
+    QTest::newRow("pasted into a Latin-1 book, one byte each")
+        << QByteArray("\xfc") << QString(300, QChar(0xFC)) << QByteArray(255, '\xfc');
+}
+
+void PhnBookTest::EditorStopsAtTheBytesALineHolds() {
+    QFETCH(QByteArray, book);
+    QFETCH(QString, added);
+    QFETCH(QByteArray, saved);
+    Spit(Book(), book.isEmpty() ? "" : (book + "\r\n").toStdString());
+    auto form = NewForm();
+    ShowForm(form.get());
+    TStringGrid* grid = form->StringGrid1;
+    grid->SetCurrentCell(0, 1);
+    QLineEdit* edit = EditCell(grid);
+    QVERIFY(edit);
+    edit->end(false);
+    if (QTest::currentDataTag() == QByteArray("typed")) {
+        QTest::keyClicks(static_cast<QWidget*>(nullptr), added);
+    } else {
+        QApplication::clipboard()->setText(added);
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_V, Qt::ControlModifier);
+    }
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    // The cell holds what the file will: Save cuts nothing.
+    QCOMPARE(grid->Cells(0, 1), DecodeCell(saved.toStdString()).text);
+    form->SaveItem->trigger();
+    QCOMPARE(Bytes(Slurp(Book())), saved + "\r\n");
 }
 
 void PhnBookTest::StartFileFromTheProfile_data() {
@@ -544,6 +723,44 @@ void PhnBookTest::PhoneColumnFillsTheGrid() {
     grid->SetColWidths(0, 600);
     QTest::mouseMove(grid->viewport(), QPoint(30, 30));
     QTRY_COMPARE_WITH_TIMEOUT(grid->ColWidths(1), 64, kTimeout);
+}
+
+void PhnBookTest::HeaderRowIsAsHighAsTheRows() {
+    Spit(Book(), "1:One\r\n");
+    auto form = NewForm();
+    ShowForm(form.get());
+    TStringGrid* grid = form->StringGrid1;
+    QCOMPARE(grid->horizontalHeader()->height(), 24);
+    QCOMPARE(grid->rowHeight(0), 24);
+    // The first entry's row begins right under the header.
+    QCOMPARE(grid->viewport()->geometry().top(), grid->horizontalHeader()->geometry().bottom() + 1);
+}
+
+void PhnBookTest::PhoneColumnLeavesRoomForTheScrollBar() {
+    std::string book;
+    for (int i = 0; i < 40; ++i)
+        book += std::to_string(i) + ":Entry\r\n";
+    Spit(Book(), book);
+    auto form = NewForm();
+    ShowForm(form.get());
+    TStringGrid* grid = form->StringGrid1;
+    const int frameWidth = form->OuterWidth() - form->Window()->width();
+    form->SetOuterSize(519 + frameWidth, 240);
+    QTRY_COMPARE_WITH_TIMEOUT(grid->width(), 500, kTimeout);
+    const QScrollBar* bar = grid->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(grid->ColWidths(1), 264 - bar->width(), kTimeout);
+    // The phone column ends where the bar begins.
+    const QHeaderView* header = grid->horizontalHeader();
+    QVERIFY(header->sectionViewportPosition(1) + grid->ColWidths(1) <= grid->viewport()->width());
+    QVERIFY(grid->viewport()->mapTo(grid, QPoint(grid->viewport()->width(), 0)).x() <=
+            bar->mapTo(grid, QPoint(0, 0)).x());
+
+    // A book that fits gives the room back, with no mouse move.
+    Spit(Book(), "1:One\r\n");
+    form->LoadItem->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(grid->ColWidths(1), 264, kTimeout);
 }
 
 void PhnBookTest::InsertAndDelete_data() {
@@ -667,6 +884,13 @@ void PhnBookTest::BackslashNeverReachesACell() {
 void PhnBookTest::EscHidesShiftEscDoesNot() {
     auto form = NewForm();
     ShowForm(form.get());
+    // A Czech or Slovak letter whose code point lies where Esc's key code does.
+    QTest::sendKeyEvent(QTest::Click, static_cast<QWidget*>(nullptr), Qt::Key(0x10E),
+                        QString(QChar(0x10F)), Qt::NoModifier);
+    QVERIFY(form->Window()->isVisible());
+    QCOMPARE(form->StringGrid1->Cells(0, 1), QString()); // typed into the cell it opened
+    QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Return);
+    QCOMPARE(form->StringGrid1->Cells(0, 1), QString(QChar(0x10F)));
     QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Escape, Qt::ShiftModifier);
     QVERIFY(form->Window()->isVisible());
     QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Escape);
