@@ -268,8 +268,7 @@ bool TPhoneBookForm::eventFilter(QObject* watched, QEvent* event) {
                 FitColumns();
         } else if (watched == completerPopup_.data() && event->type() == QEvent::Show &&
                    !SystemOpenDialog1->isVisible()) {
-            QMetaObject::invokeMethod(completerPopup_.data(), &QWidget::hide,
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(completerPopup_.data(), &QWidget::hide, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     });
@@ -618,8 +617,8 @@ void TPhoneBookForm::ChangeItemOnClick(QObject* /*sender*/) {
     // A cut path would name another file, and the shutdown would write the
     // book there.
     if (path.size() > MaxShortString)
-        throw Exception("File name too long (" + std::to_string(path.size()) +
-                        " bytes, at most " + std::to_string(MaxShortString) + "): " + path);
+        throw Exception("File name too long (" + std::to_string(path.size()) + " bytes, at most " +
+                        std::to_string(MaxShortString) + "): " + path);
     fileName_ = path;
     // The caption names the new file even when it cannot be read.
     try {

@@ -86,8 +86,7 @@ int WriteRefusal(const std::string& target, const struct stat& st) {
 // Create and truncate the book itself, then write it: the book keeps its
 // inode, so its other links and a folder the user may not write are no
 // obstacle. A write failing midway leaves it shortened.
-void WriteInPlace(const std::string& fileName, const std::string& target,
-                  const std::string& data) {
+void WriteInPlace(const std::string& fileName, const std::string& target, const std::string& data) {
     // Non-blocking, so that a pipe put in the book's place cannot hang the
     // program.
     const int fd =

@@ -107,8 +107,8 @@ void KeyCodesTest::CodeOfAKeyEvent_data() {
         << false << 0x905 << none << QString(QChar(0x905)) << false << 0x10905;
     QTest::newRow("U+1F4DE beyond the BMP")
         << false << 0 << none << QString::fromUcs4(U"\U0001F4DE") << false << 0x2F4DE;
-    QTest::newRow("U+0105 released") << true << 0x104 << none << QString(QChar(0x105)) << false
-                                     << 0;
+    QTest::newRow("U+0105 released")
+        << true << 0x104 << none << QString(QChar(0x105)) << false << 0;
     QTest::newRow("Ctrl+U+0105 has no code of its own")
         << false << 0x104 << ctrl << QString(QChar(0x105)) << false << 0;
 }

@@ -238,33 +238,35 @@ void PhnBookFileTest::EditOfACellIsMadeFit_data() {
     QTest::addColumn<int>("cursorAfter");
     const QString x254(254, 'x');
     const QString x255(255, 'x');
-    const QChar u(0xFC); // 2 bytes in UTF-8, 1 in Latin-1
+    const QChar u(0xFC);                                    // 2 bytes in UTF-8, 1 in Latin-1
     const QString phone = QString::fromUcs4(U"\U0001F4DE"); // 4 bytes, 2 units
     QTest::newRow("pasted line breaks become blanks")
-        << "" << "9\r\n8:Evil\x1aZ" << 11 << false << "9 8:Evil Z" << 10;
-    QTest::newRow("LF CR are two breaks") << "a" << "a\n\rb" << 4 << false << "a  b" << 4;
-    QTest::newRow("cursor between CR and LF") << "" << "a\r\nb" << 2 << false << "a b" << 2;
+        << ""
+        << "9\r\n8:Evil\x1aZ" << 11 << false << "9 8:Evil Z" << 10;
+    QTest::newRow("LF CR are two breaks") << "a"
+                                          << "a\n\rb" << 4 << false << "a  b" << 4;
+    QTest::newRow("cursor between CR and LF") << ""
+                                              << "a\r\nb" << 2 << false << "a b" << 2;
     QTest::newRow("fits as it is") << "" << x255 << 255 << false << x255 << 255;
     QTest::newRow("typing stops at 255 bytes") << x255 << x255 + "y" << 256 << false << x255 << 255;
     QTest::newRow("typing in the middle of a full cell")
         << x255 << "xy" + x254 << 2 << false << x255 << 1;
     QTest::newRow("paste is cut, the rest kept")
-        << "ab" << "a" + QString(300, 'z') + "b" << 301 << false << "a" + QString(253, 'z') + "b"
-        << 254;
+        << "ab"
+        << "a" + QString(300, 'z') + "b" << 301 << false << "a" + QString(253, 'z') + "b" << 254;
     QTest::newRow("replacing a selection")
-        << "a" + QString(250, 'o') + "b" << "a" + QString(300, 'n') + "b" << 301 << false
-        << "a" + QString(253, 'n') + "b" << 254;
+        << "a" + QString(250, 'o') + "b"
+        << "a" + QString(300, 'n') + "b" << 301 << false << "a" + QString(253, 'n') + "b" << 254;
     QTest::newRow("UTF-8 counts its bytes") << x254 << x254 + u << 255 << false << x254 << 254;
     QTest::newRow("Latin-1 cell counts one byte")
         << x254 << x254 + u << 255 << true << x254 + u << 255;
     QTest::newRow("Latin-1 cell that must turn UTF-8")
         << QString(200, u) << QString(200, u) + QChar(0x20AC) << 201 << true << QString(200, u)
         << 200;
-    QTest::newRow("no half character")
-        << QString(251, 'x') << QString(251, 'x') + phone + phone << 255 << false
-        << QString(251, 'x') + phone << 253;
-    QTest::newRow("break at the cut") << x254 << x254 + "\r\nz" << 257 << false << x254 + " "
-                                      << 255;
+    QTest::newRow("no half character") << QString(251, 'x') << QString(251, 'x') + phone + phone
+                                       << 255 << false << QString(251, 'x') + phone << 253;
+    QTest::newRow("break at the cut")
+        << x254 << x254 + "\r\nz" << 257 << false << x254 + " " << 255;
 }
 
 void PhnBookFileTest::EditOfACellIsMadeFit() {

@@ -343,7 +343,8 @@ void PhnBookTest::ChangeRefusesAPathBeyond255Bytes() {
     Spit(Book(), "1:One\r\n");
     // A real book 274 bytes down the folders.
     QDir folder(dir_->path());
-    const int rest = 274 - int(dir_->path().toUtf8().size()) - 1 - int(std::string("/b.phn").size());
+    const int rest =
+        274 - int(dir_->path().toUtf8().size()) - 1 - int(std::string("/b.phn").size());
     QVERIFY(rest > 4);
     const QString sub = QString(rest / 2, 'd') + "/" + QString(rest - rest / 2 - 1, 'e');
     QVERIFY(folder.mkpath(sub));
@@ -574,9 +575,8 @@ void PhnBookTest::EditorStopsAtTheBytesALineHolds_data() {
     QTest::addColumn<QByteArray>("saved"); // the name as saved
     QTest::newRow("typed") << QByteArray() << QString(300, 'a') << QByteArray(255, 'a');
     QTest::newRow("pasted") << QByteArray("b") << QString(300, 'a') << "b" + QByteArray(254, 'a');
-    QTest::newRow("pasted UTF-8, two bytes each")
-        << QByteArray() << QString(200, QChar(0xFC))
-        << QByteArray(QString(127, QChar(0xFC)).toUtf8());
+    QTest::newRow("pasted UTF-8, two bytes each") << QByteArray() << QString(200, QChar(0xFC))
+                                                  << QByteArray(QString(127, QChar(0xFC)).toUtf8());
     QTest::newRow("pasted into a Latin-1 book, one byte each")
         << QByteArray("\xfc") << QString(300, QChar(0xFC)) << QByteArray(255, '\xfc');
 }
