@@ -97,8 +97,8 @@ std::optional<KeyLine> KeyOf(const std::string& line) {
 // profile may have grown large by hand) cost no more than their bytes.
 struct Block {
     // The block looked into: its lines and where its keys are.
-    struct Lines {
-        ::Lines lines;            // the header first, where there is one
+    struct Opened {
+        Lines lines;              // the header first, where there is one
         std::size_t insertAt = 1; // behind the last line that is not blank: where a new key goes
         std::unordered_map<std::string, std::size_t> keys; // each key's first line
     };
@@ -108,14 +108,14 @@ struct Block {
     const std::string* text = nullptr;
     std::size_t offset = 0;
     std::size_t length = 0;
-    std::unique_ptr<Lines> split;
+    std::unique_ptr<Opened> split;
     std::size_t next = std::string::npos; // the next block of the same section
 
-    Lines& Split() {
+    Opened& Split() {
         if (split) {
             return *split;
         }
-        split = std::make_unique<Lines>();
+        split = std::make_unique<Opened>();
         std::size_t start = offset;
         while (start < offset + length) {
             const std::size_t end = text->find('\n', start);
@@ -135,7 +135,7 @@ struct Block {
 
     // The line of a key, or npos.
     std::size_t LineOf(const std::string& key) {
-        const Lines& l = Split();
+        const Opened& l = Split();
         const auto found = l.keys.find(key);
         return found == l.keys.end() ? std::string::npos : found->second;
     }
@@ -290,7 +290,7 @@ struct TIniFile::Impl {
         const auto found = sections.find(section);
         if (found == sections.end()) {
             Link(section);
-            Block::Lines& l = *(blocks.emplace_back().split = std::make_unique<Block::Lines>());
+            Block::Opened& l = *(blocks.emplace_back().split = std::make_unique<Block::Opened>());
             l.lines = {"[" + section + "]", entry};
             l.keys.emplace(key, 1);
             l.insertAt = 2;
@@ -309,7 +309,7 @@ struct TIniFile::Impl {
         }
         // Only blank lines follow insertAt, so no key's line moves.
         const std::size_t b = found->second.first;
-        Block::Lines& l = blocks[b].Split();
+        Block::Opened& l = blocks[b].Split();
         const std::size_t at = l.insertAt++;
         l.lines.insert(l.lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
         l.keys.emplace(key, at);
@@ -324,7 +324,7 @@ struct TIniFile::Impl {
             blocks[change.block].split->lines[change.line] = change.old;
             break;
         case Change::Inserted: {
-            Block::Lines& l = *blocks[change.block].split;
+            Block::Opened& l = *blocks[change.block].split;
             l.lines.erase(l.lines.begin() + static_cast<std::ptrdiff_t>(change.line));
             l.keys.erase(change.old);
             --l.insertAt;
