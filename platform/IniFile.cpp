@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -97,28 +97,31 @@ std::optional<KeyLine> KeyOf(const std::string& line) {
 // profile may have grown large by hand) cost no more than their bytes.
 struct Block {
     // The block looked into: its lines and where its keys are.
-    struct Lines {
-        ::Lines lines;            // the header first, where there is one
+    struct Opened {
+        Lines lines;              // the header first, where there is one
         std::size_t insertAt = 1; // behind the last line that is not blank: where a new key goes
         std::unordered_map<std::string, std::size_t> keys; // each key's first line
     };
 
-    std::string text; // every line with its "\n", until looked into
-    std::unique_ptr<Lines> split;
+    // Until looked into, the block is its piece of the text as read: every
+    // line with its "\n".
+    const std::string* text = nullptr;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::unique_ptr<Opened> split;
     std::size_t next = std::string::npos; // the next block of the same section
 
-    Lines& Split() {
+    Opened& Split() {
         if (split) {
             return *split;
         }
-        split = std::make_unique<Lines>();
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find('\n', start);
-            split->lines.push_back(text.substr(start, end - start));
+        split = std::make_unique<Opened>();
+        std::size_t start = offset;
+        while (start < offset + length) {
+            const std::size_t end = text->find('\n', start);
+            split->lines.push_back(text->substr(start, end - start));
             start = end + 1;
         }
-        std::string().swap(text);
         for (std::size_t i = 1; i < split->lines.size(); ++i) {
             if (!IsBlankLine(split->lines[i])) {
                 split->insertAt = i + 1;
@@ -132,14 +135,14 @@ struct Block {
 
     // The line of a key, or npos.
     std::size_t LineOf(const std::string& key) {
-        const Lines& l = Split();
+        const Opened& l = Split();
         const auto found = l.keys.find(key);
         return found == l.keys.end() ? std::string::npos : found->second;
     }
 
     void AppendTo(std::string& data) const {
         if (!split) {
-            data += text;
+            data.append(*text, offset, length);
             return;
         }
         for (const std::string& line : split->lines) {
@@ -149,7 +152,7 @@ struct Block {
     }
     std::size_t Size() const {
         if (!split) {
-            return text.size();
+            return length;
         }
         std::size_t size = 0;
         for (const std::string& line : split->lines) {
@@ -214,6 +217,7 @@ struct TIniFile::Impl {
         std::size_t last;
     };
     std::unordered_map<std::string, Chain> sections;
+    std::string text;     // the file as read, which unsplit blocks are pieces of
     int updates = 0;      // open updates
     bool pending = false; // memory holds what the file does not
 
@@ -228,34 +232,32 @@ struct TIniFile::Impl {
 
     // Cuts the text into blocks at the section headers; looks at no more of
     // a line than its first character that is not blank.
-    void Parse(const std::string& data) {
-        std::size_t blockStart = 0;
+    void Parse() {
+        // Every line is written with its line end, the last one too.
+        if (!text.empty() && text.back() != '\n') {
+            text += '\n';
+        }
+        blocks.back().text = &text;
         std::size_t start = 0;
-        while (start < data.size()) {
-            std::size_t end = data.find('\n', start);
-            if (end == std::string::npos) {
-                end = data.size();
-            }
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
             std::size_t first = start;
-            while (first < end && IsBlank(data[first])) {
+            while (first < end && IsBlank(text[first])) {
                 ++first;
             }
-            if (first < end && data[first] == '[') {
-                if (auto name = SectionOf(data.substr(start, end - start))) {
-                    blocks.back().text.assign(data, blockStart, start - blockStart);
+            if (first < end && text[first] == '[') {
+                if (auto name = SectionOf(text.substr(start, end - start))) {
+                    Block& before = blocks.back();
+                    before.length = start - before.offset;
                     Link(name.value());
-                    blocks.emplace_back();
-                    blockStart = start;
+                    Block& block = blocks.emplace_back();
+                    block.text = &text;
+                    block.offset = start;
                 }
             }
             start = end + 1;
         }
-        std::string& last = blocks.back().text;
-        last.assign(data, blockStart, std::string::npos);
-        // Every line is written with its line end, the last one too.
-        if (!last.empty() && last.back() != '\n') {
-            last += '\n';
-        }
+        blocks.back().length = text.size() - blocks.back().offset;
     }
 
     // Links the block about to be added to the end into its section.
@@ -288,7 +290,7 @@ struct TIniFile::Impl {
         const auto found = sections.find(section);
         if (found == sections.end()) {
             Link(section);
-            Block::Lines& l = *(blocks.emplace_back().split = std::make_unique<Block::Lines>());
+            Block::Opened& l = *(blocks.emplace_back().split = std::make_unique<Block::Opened>());
             l.lines = {"[" + section + "]", entry};
             l.keys.emplace(key, 1);
             l.insertAt = 2;
@@ -307,7 +309,7 @@ struct TIniFile::Impl {
         }
         // Only blank lines follow insertAt, so no key's line moves.
         const std::size_t b = found->second.first;
-        Block::Lines& l = blocks[b].Split();
+        Block::Opened& l = blocks[b].Split();
         const std::size_t at = l.insertAt++;
         l.lines.insert(l.lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
         l.keys.emplace(key, at);
@@ -322,7 +324,7 @@ struct TIniFile::Impl {
             blocks[change.block].split->lines[change.line] = change.old;
             break;
         case Change::Inserted: {
-            Block::Lines& l = *blocks[change.block].split;
+            Block::Opened& l = *blocks[change.block].split;
             l.lines.erase(l.lines.begin() + static_cast<std::ptrdiff_t>(change.line));
             l.keys.erase(change.old);
             --l.insertAt;
@@ -373,8 +375,8 @@ TIniFile::TIniFile(std::string fileName) : impl_(new Impl) {
         delete impl_;
         throw EIniFileError("Cannot open ini-file.");
     }
-    std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
+    std::string& data = impl_->text;
+    data.reserve(static_cast<std::size_t>(st.st_size) + 1);
     std::vector<char> buffer(65536);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -392,7 +394,7 @@ TIniFile::TIniFile(std::string fileName) : impl_(new Impl) {
         data.append(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
-    impl_->Parse(data);
+    impl_->Parse();
 }
 
 TIniFile::~TIniFile() {

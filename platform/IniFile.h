@@ -9,7 +9,8 @@ DECLARE_EXCEPTION_CLASS(EIniFileError, Exception)
 
 // The settings profile: a text file of sections and keys, every value text.
 // A write outside an update reaches the file at once; the writes of an update
-// reach it together at its end. Either way the file is replaced atomically
+// reach it together at its end; a write that changes nothing leaves the file
+// alone. Either way the file is replaced atomically
 // (temporary file, then rename), so that it holds either the earlier text or
 // the new one. A symbolic link in the profile's place is written through and
 // stays a link. Unknown sections, keys and lines are kept as they stand.

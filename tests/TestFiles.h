@@ -66,7 +66,8 @@ class FolderWatch {
 public:
     explicit FolderWatch(const std::string& folder)
         : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+        if (fd_ >= 0 &&
+            ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
             ::close(fd_);
             fd_ = -1;
         }

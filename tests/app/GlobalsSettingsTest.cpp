@@ -241,9 +241,9 @@ TEST_F(Settings, APortThatCannotBeOpenedLeavesTheDerivedValuesChanged) {
 TEST_F(Settings, ASaveReplacesTheProfileOnce) {
     struct Case {
         const char* what;
-        std::string text;  // the profile beforehand
-        bool linked;       // the profile is a link to a file in another folder
-        int secondSave;    // replacements by a second save of the same record
+        std::string text; // the profile beforehand
+        bool linked;      // the profile is a link to a file in another folder
+        int secondSave;   // replacements by a second save of the same record
     };
     std::string bulk;
     for (std::size_t i = 0; bulk.size() < 4 * 1024 * 1024; ++i)
@@ -337,11 +337,11 @@ TEST_F(Settings, AFailedSaveLeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
     SaveSettings();
     auto sections = Sections(Profile());
     const KeyValues expected = {
-        {"Exists", "1"},       {"ComPort", "6"},    {"ModemType", "2"},
+        {"Exists", "1"},       {"ComPort", "6"},      {"ModemType", "2"},
         {"ToneDialing", "0"},  {"WaitDialTone", "1"}, {"WTop", "101"},
-        {"WLeft", "200"},      {"WViewMode", "2"},  {"WFontName", "A much longer face name"},
-        {"WFontSize", "13"},   {"SVolume", "3"},    {"MVolume", "4"},
-        {"DTMFDuration", "5"}, {"SRing", "1"},      {"SAnswer", "0"},
+        {"WLeft", "200"},      {"WViewMode", "2"},    {"WFontName", "A much longer face name"},
+        {"WFontSize", "13"},   {"SVolume", "3"},      {"MVolume", "4"},
+        {"DTMFDuration", "5"}, {"SRing", "1"},        {"SAnswer", "0"},
     };
     EXPECT_EQ(sections["Settings"], expected);
     EXPECT_EQ(sections["InitStrings"],

@@ -2,9 +2,9 @@
 #include "GuardCheck.h"
 
 #include "FormTestKit.h"
-#include "TestFiles.h"
 #include "RadioGroup.h"
 #include "TApplication.h"
+#include "TestFiles.h"
 
 #include <QCheckBox>
 #include <QFileInfo>

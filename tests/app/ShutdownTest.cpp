@@ -640,7 +640,7 @@ public:
             number += c;
         ::close(fds[0]);
         if (!number.empty())
-            display_ = ":" + number;
+            display_ = std::string(":").append(number);
     }
     ~TXvfb() { Stop(); }
     TXvfb(const TXvfb&) = delete;
@@ -725,12 +725,13 @@ public:
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
-            const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+            const std::string name = std::string("/tmp/.X11-unix/X").append(std::to_string(n));
             std::memcpy(addr.sun_path + 1, name.data(), name.size());
             const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
             if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 4) == 0) {
                 fd_ = fd;
-                display_ = ":" + std::to_string(n);
+                // Built by appending: GCC 12 at -O3 misreads a prepended literal.
+                display_ = std::string(":").append(std::to_string(n));
             } else {
                 ::close(fd);
             }

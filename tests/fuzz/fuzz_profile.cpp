@@ -4,8 +4,12 @@
 // must read back exactly and no other key may change; a refused write
 // ("Write Error.") must change nothing at all, the file included.
 //
+// Half of the writes go through an update, written twice inside it: the
+// same holds at its end.
+//
 // Input: section, key and value as FuzzedDataProvider strings (a backslash
-// followed by any other byte ends one), then the file's bytes.
+// followed by any other byte ends one), whether to use an update (the last
+// byte), then the file's bytes.
 
 #include "IniFile.h"
 
@@ -132,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string section = input.ConsumeRandomLengthString(64);
     const std::string key = input.ConsumeRandomLengthString(64);
     const std::string value = input.ConsumeRandomLengthString(256);
+    const bool inUpdate = input.ConsumeBool();
     const std::string content = input.ConsumeRemainingBytesAsString();
     Spit(profileName, content);
 
@@ -143,7 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     bool refused = false;
     try {
-        ini.WriteString(section, key, value);
+        if (inUpdate) {
+            TIniFileUpdate update(ini);
+            ini.WriteString(section, key, value);
+            ini.WriteString(section, key, value);
+            update.Commit();
+        } else {
+            ini.WriteString(section, key, value);
+        }
     } catch (const EIniFileError& e) {
         Check(e.Message() == "Write Error.", "a refused write says something else");
         refused = true;

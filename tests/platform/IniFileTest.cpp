@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <algorithm>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -361,12 +361,18 @@ TEST(IniFile, AProfileThatIsASymbolicLinkIsWrittenThroughTheLink) {
         std::vector<std::pair<std::string, std::string>> links; // name, what it points to
     };
     const Case cases[] = {
-        {"relative link beside the target", "home/p.INI", "home/real.INI",
+        {"relative link beside the target",
+         "home/p.INI",
+         "home/real.INI",
          {{"home/p.INI", "real.INI"}}},
-        {"relative link into another folder", "home/p.INI", "data/real.INI",
+        {"relative link into another folder",
+         "home/p.INI",
+         "data/real.INI",
          {{"home/p.INI", "../data/real.INI"}}},
         {"absolute link", "home/p.INI", "data/real.INI", {{"home/p.INI", "@data/real.INI"}}},
-        {"link to a link", "home/p.INI", "data/real.INI",
+        {"link to a link",
+         "home/p.INI",
+         "data/real.INI",
          {{"home/p.INI", "mid.INI"}, {"home/mid.INI", "../data/real.INI"}}},
     };
     for (const Case& c : cases) {
@@ -379,7 +385,8 @@ TEST(IniFile, AProfileThatIsASymbolicLinkIsWrittenThroughTheLink) {
         ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
         for (const auto& [name, to] : c.links) {
             const std::string pointsTo = to.front() == '@' ? dir.File(to.substr(1)) : to;
-            ASSERT_EQ(::symlink(pointsTo.c_str(), dir.File(name).c_str()), 0) << std::strerror(errno);
+            ASSERT_EQ(::symlink(pointsTo.c_str(), dir.File(name).c_str()), 0)
+                << std::strerror(errno);
         }
         const fs::path targetPath(target);
         FolderWatch watch(targetPath.parent_path().string());
@@ -501,8 +508,8 @@ TEST(IniFile, ALargeProfileKeepsItsTextAndASaveReplacesItOnce) {
     std::string bulk;
     for (std::size_t i = 0; bulk.size() < 8 * 1024 * 1024; ++i) {
         bulk += "[Junk" + std::to_string(i % 5000) + "]\n";
-        bulk += NumberedKey("key", i) + "= some value of moderate length " + std::to_string(i) +
-                "\n\n";
+        bulk +=
+            NumberedKey("key", i) + "= some value of moderate length " + std::to_string(i) + "\n\n";
     }
     const std::string tail = "[Phonebook]\nTop=10\nLeft=20\n";
     Spit(name, head + bulk + tail);
@@ -590,35 +597,37 @@ TEST_P(IniFileFailedSave, LeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     IniFile, IniFileFailedSave,
-    ::testing::Values(
-        SaveFault{"ReadOnlyFolder",
-                  [](const TempDir& dir, std::size_t, std::string& reason) {
-                      fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec,
-                                      fs::perm_options::replace);
-                      if (std::ofstream(dir.File("probe"))) {
-                          ::unlink(dir.File("probe").c_str());
-                          reason = "the directory is still writable (running as root)";
-                          return false;
-                      }
-                      return true;
-                  },
-                  [](const TempDir& dir) {
-                      fs::permissions(dir.Path(), fs::perms::owner_all, fs::perm_options::replace);
-                  }},
-        // A full disk, stood in for by a file-size limit, which holds for root too.
-        SaveFault{"FullDisk",
-                  [](const TempDir&, std::size_t size, std::string&) {
-                      rlimit limit{};
-                      EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-                      limit.rlim_cur = size + 4;
-                      return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-                  },
-                  [](const TempDir&) {
-                      rlimit limit{};
-                      ::getrlimit(RLIMIT_FSIZE, &limit);
-                      limit.rlim_cur = limit.rlim_max;
-                      ::setrlimit(RLIMIT_FSIZE, &limit);
-                  }}),
+    ::testing::Values(SaveFault{"ReadOnlyFolder",
+                                [](const TempDir& dir, std::size_t, std::string& reason) {
+                                    fs::permissions(dir.Path(),
+                                                    fs::perms::owner_read | fs::perms::owner_exec,
+                                                    fs::perm_options::replace);
+                                    if (std::ofstream(dir.File("probe"))) {
+                                        ::unlink(dir.File("probe").c_str());
+                                        reason =
+                                            "the directory is still writable (running as root)";
+                                        return false;
+                                    }
+                                    return true;
+                                },
+                                [](const TempDir& dir) {
+                                    fs::permissions(dir.Path(), fs::perms::owner_all,
+                                                    fs::perm_options::replace);
+                                }},
+                      // A full disk, stood in for by a file-size limit, which holds for root too.
+                      SaveFault{"FullDisk",
+                                [](const TempDir&, std::size_t size, std::string&) {
+                                    rlimit limit{};
+                                    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+                                    limit.rlim_cur = size + 4;
+                                    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+                                },
+                                [](const TempDir&) {
+                                    rlimit limit{};
+                                    ::getrlimit(RLIMIT_FSIZE, &limit);
+                                    limit.rlim_cur = limit.rlim_max;
+                                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                                }}),
     [](const ::testing::TestParamInfo<SaveFault>& info) { return std::string(info.param.what); });
 
 // A section written twice by hand: its keys are found in either place, a key

@@ -100,21 +100,23 @@ Figures Run(std::size_t extraBytes, int rounds, const std::string& port) {
     f.openMs = NowMs() - start;
     ApplySettings();
 
-    Measure(folder, "qarnith2.INI", rounds,
-            [](int round) {
-                SettingsBlock.WTop = static_cast<std::int16_t>(200 + round);
-                SaveSettings();
-            },
-            f.saveSettingsReplacements, f.saveSettingsMs);
+    Measure(
+        folder, "qarnith2.INI", rounds,
+        [](int round) {
+            SettingsBlock.WTop = static_cast<std::int16_t>(200 + round);
+            SaveSettings();
+        },
+        f.saveSettingsReplacements, f.saveSettingsMs);
 
     SettingsForm = new TSettingsForm();
     SettingsForm->SettingsFormOnShow();
-    Measure(folder, "qarnith2.INI", rounds,
-            [](int) {
-                SettingsForm->ToneDialingCB->setChecked(!SettingsForm->ToneDialingCB->isChecked());
-                SettingsForm->BitBtn1->click();
-            },
-            f.okReplacements, f.okMs);
+    Measure(
+        folder, "qarnith2.INI", rounds,
+        [](int) {
+            SettingsForm->ToneDialingCB->setChecked(!SettingsForm->ToneDialingCB->isChecked());
+            SettingsForm->BitBtn1->click();
+        },
+        f.okReplacements, f.okMs);
     delete SettingsForm;
     SettingsForm = nullptr;
     CloseModem();
@@ -164,7 +166,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %14s %14s\n", "", "normal", (std::to_string(megabytes) + " MB").c_str());
     std::printf("%-34s %11.1f ms %11.1f ms\n", "open and load (start-up)", normal.openMs,
                 large.openMs);
-    std::printf("%-34s %14d %14d   goal 1\n", "SaveSettings: replacements", 
+    std::printf("%-34s %14d %14d   goal 1\n", "SaveSettings: replacements",
                 normal.saveSettingsReplacements, large.saveSettingsReplacements);
     std::printf("%-34s %11.1f ms %11.1f ms\n", "SaveSettings: time", normal.saveSettingsMs,
                 large.saveSettingsMs);

@@ -6,7 +6,9 @@
 // stood still for a while. Prints figures, with the goal beside them;
 // asserts nothing.
 //
-//   bench_shutdown [--megabytes N] [--rounds N]   (20 and 5 unless given)
+//   bench_shutdown [--megabytes N] [--rounds N] [--program PATH]
+//   (20 MB, 5 rounds and the program of this build unless given; another
+//   program, an older build say, gives figures to compare)
 #include "ModemSimulator.h"
 #include "TestFiles.h"
 
@@ -106,11 +108,13 @@ struct TRound {
     int replacements = -1;
 };
 
+std::string programPath = QARNITH2_EXE;
+
 TRound OneRound(const std::string& profileText, const std::string& port) {
     TRound round;
     TempDir dir;
     const std::string program = dir.File("qarnith2");
-    std::filesystem::create_symlink(QARNITH2_EXE, program);
+    std::filesystem::create_symlink(programPath, program);
     Spit(dir.File("qarnith2.INI"), profileText);
     Spit(dir.File("qarnith2.phn"), "0301234:Office\r\n");
     FolderWatch watch(dir.Path());
@@ -174,13 +178,16 @@ int main(int argc, char** argv) {
             megabytes = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--program") == 0)
+            programPath = argv[i + 1];
     }
     modemsim::ModemSimulator sim;
     if (!sim.Start()) {
         std::fprintf(stderr, "bench_shutdown: cannot start the modem simulator\n");
         return 1;
     }
-    std::printf("The built program, ended by SIGTERM while idle (%d rounds each):\n", rounds);
+    std::printf("%s, ended by SIGTERM while idle (%d rounds each):\n", programPath.c_str(),
+                rounds);
     Measure("normal profile", 0, rounds, sim.SlavePath(), "  (3 saves: goal 3)");
     const std::string label = "large profile";
     Measure(label.c_str(), static_cast<std::size_t>(megabytes) * 1000 * 1000, rounds,
