@@ -193,6 +193,78 @@ int Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The modem simulator in a process of its own, started while the test has
+// one thread only: the program's process is forked from the test's, and a
+// fork from a process with other threads running can inherit a lock held.
+// The command lines the modem receives go to a file, one a line.
+class TSimulatorProcess {
+public:
+    explicit TSimulatorProcess(std::string logFile) : logFile_(std::move(logFile)) {
+        int path[2], control[2];
+        if (::pipe(path) != 0 || ::pipe2(control, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(path[0]);
+            ::close(control[1]);
+            const int log = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            modemsim::ModemSimulator sim;
+            if (!sim.Start())
+                ::_exit(1);
+            sim.SetCommandLog([log](const std::string& command) {
+                const std::string line = command + "\n";
+                (void)!::write(log, line.data(), line.size());
+            });
+            const std::string slave = sim.SlavePath() + "\n";
+            (void)!::write(path[1], slave.data(), slave.size());
+            ::close(path[1]);
+            // Until the test (and every program it forked) has closed its end.
+            char byte = 0;
+            while (::read(control[0], &byte, 1) > 0) {
+            }
+            sim.Stop();
+            ::_exit(0);
+        }
+        ::close(path[1]);
+        ::close(control[0]);
+        control_ = control[1];
+        char c = 0;
+        pollfd p{path[0], POLLIN, 0};
+        while (::poll(&p, 1, GivingUpMs) == 1 && ::read(path[0], &c, 1) == 1 && c != '\n')
+            slavePath_ += c;
+        ::close(path[0]);
+    }
+    ~TSimulatorProcess() {
+        if (control_ >= 0)
+            ::close(control_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    TSimulatorProcess(const TSimulatorProcess&) = delete;
+    TSimulatorProcess& operator=(const TSimulatorProcess&) = delete;
+
+    const std::string& SlavePath() const { return slavePath_; }
+    // Forgets the commands received so far.
+    void ClearReceived() { from_ = Slurp(logFile_).size(); }
+    // The command lines received since, one a line.
+    std::string Received() const { return Slurp(logFile_).substr(std::min(from_, Slurp(logFile_).size())); }
+    bool WaitForReceived(const std::string& text, int timeoutMs) const {
+        for (int waited = 0; waited <= timeoutMs; waited += PollMs) {
+            if (Received().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+        }
+        return false;
+    }
+
+private:
+    std::string logFile_;
+    pid_t pid_ = -1;
+    int control_ = -1;
+    std::string slavePath_;
+    std::size_t from_ = 0;
+};
+
 // A small tmpfs of the test's own over a directory, where the test may mount
 // one (as root); Reason() says why not otherwise.
 class TTmpfs {
@@ -368,7 +440,7 @@ class ProgramEnd : public ::testing::TestWithParam<TCase> {
 protected:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ASSERT_TRUE(sim_.Start());
+        ASSERT_FALSE(sim_.SlavePath().empty());
         ::setenv("QARNITH2_COM2", sim_.SlavePath().c_str(), 1);
         // Ports that cannot be opened.
         ::setenv("QARNITH2_COM8", dir_.File("no-such-port").c_str(), 1);
@@ -380,7 +452,7 @@ protected:
     }
 
     TempDir dir_;
-    modemsim::ModemSimulator sim_;
+    TSimulatorProcess sim_{dir_.File("modem-commands")};
 };
 
 } // namespace
@@ -484,8 +556,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the log window's; each is one replacement of the file.
 TEST(ShutdownSaves, EachSaveReplacesTheProfileOnce) {
     TempDir dir;
-    modemsim::ModemSimulator sim;
-    ASSERT_TRUE(sim.Start());
+    TSimulatorProcess sim(dir.File("modem-commands"));
+    ASSERT_FALSE(sim.SlavePath().empty());
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
     Spit(dir.File("qarnith2.phn"), Book);
@@ -528,13 +600,13 @@ class FailedSave : public ::testing::TestWithParam<TFailCase> {
 protected:
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ASSERT_TRUE(sim_.Start());
+        ASSERT_FALSE(sim_.SlavePath().empty());
         ::setenv("QARNITH2_COM2", sim_.SlavePath().c_str(), 1);
     }
     void TearDown() override { ::unsetenv("QARNITH2_COM2"); }
 
     TempDir dir_;
-    modemsim::ModemSimulator sim_;
+    TSimulatorProcess sim_{dir_.File("modem-commands")};
 };
 
 } // namespace
@@ -681,8 +753,8 @@ TEST(DisplayGone, DuringACallTheProgramHangsUpLogsSavesAndEndsWithZero) {
     if (!HasProgram("Xvfb"))
         GTEST_SKIP() << "no Xvfb (tools/install-deps installs it)";
     TempDir dir;
-    modemsim::ModemSimulator sim;
-    ASSERT_TRUE(sim.Start());
+    TSimulatorProcess sim(dir.File("modem-commands"));
+    ASSERT_FALSE(sim.SlavePath().empty());
     TXvfb xvfb;
     ASSERT_FALSE(xvfb.Display().empty());
     ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
@@ -775,8 +847,8 @@ private:
 
 TEST(EarlySignal, ASignalWhileTheApplicationStartsEndsTheProgramWithZero) {
     TempDir dir;
-    modemsim::ModemSimulator sim;
-    ASSERT_TRUE(sim.Start());
+    TSimulatorProcess sim(dir.File("modem-commands"));
+    ASSERT_FALSE(sim.SlavePath().empty());
     TStallingDisplay display;
     ASSERT_FALSE(display.Display().empty());
     const std::string program = dir.File("qarnith2");
