@@ -96,9 +96,6 @@ private:
     bool bookUnread_ = false;
     std::string startupFailure_;
     int ownActions_ = 0;
-    // The frame around the client area as last seen, to keep the outer size
-    // when a window manager adds its frame late.
-    QMargins frame_;
 };
 
 extern TPhoneBookForm* PhoneBookForm;
