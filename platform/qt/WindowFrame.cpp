@@ -126,7 +126,15 @@ bool MappedByServer(const QWidget* window, bool& mapped) {
     return true;
 }
 
+bool OnX11() {
+    return XConnection() != nullptr;
+}
+
 #else
+
+bool OnX11() {
+    return false;
+}
 
 bool MappedByServer(const QWidget* /*window*/, bool& /*mapped*/) {
     return false;
@@ -201,13 +209,15 @@ void WatchNativeEvents() {}
 #endif
 
 QMargins CurrentFrame(const QWidget* window) {
-    // A hidden window has no frame; what a platform tells of it before the
-    // first show is a guess at best.
-    if (!window->isVisible())
-        return {};
     QMargins frame;
-    if (AnnouncedFrame(window, frame))
-        return frame;
+    if (OnX11()) {
+        // A hidden window has no frame under X; what Qt tells of it before
+        // the window manager took the window in is a guess at best.
+        if (!window->isVisible())
+            return {};
+        if (AnnouncedFrame(window, frame))
+            return frame;
+    }
     if (const QWindow* handle = window->windowHandle())
         return handle->frameMargins();
     return {};
