@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #if defined(QARNITH2_HAVE_XCB) && QT_CONFIG(xcb)
@@ -121,7 +122,9 @@ bool MappedByServer(const QWidget* window, bool& mapped) {
         return false;
     xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
         c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(id)), nullptr);
-    mapped = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    // A window manager may map the window before its frame: mapped counts,
+    // whether or not the frame is on screen yet.
+    mapped = reply != nullptr && reply->map_state != XCB_MAP_STATE_UNMAPPED;
     std::free(reply);
     return true;
 }
@@ -130,7 +133,32 @@ bool OnX11() {
     return XConnection() != nullptr;
 }
 
+// The window's client area on the screen as the X server has it now, after
+// whatever the window manager has done with the requests so far.
+bool ServerGeometry(const QWidget* window, QRect& client) {
+    xcb_connection_t* c = XConnection();
+    const WId id = window->internalWinId();
+    if (c == nullptr || id == 0)
+        return false;
+    const auto w = static_cast<xcb_window_t>(id);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    xcb_translate_coordinates_reply_t* t = nullptr;
+    if (g != nullptr)
+        t = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, g->root, 0, 0),
+                                            nullptr);
+    const bool ok = g != nullptr && t != nullptr;
+    if (ok)
+        client = QRect(t->dst_x, t->dst_y, g->width, g->height);
+    std::free(g);
+    std::free(t);
+    return ok;
+}
+
 #else
+
+bool ServerGeometry(const QWidget* /*window*/, QRect& /*client*/) {
+    return false;
+}
 
 bool OnX11() {
     return false;
@@ -250,7 +278,7 @@ public:
     TFrameKeeper& operator=(const TFrameKeeper&) = delete;
 
     QRect Outer() const {
-        if (WindowManagerHolds())
+        if (requested_ || WindowManagerHolds())
             return normal_;
         return window_->geometry().marginsAdded(known_);
     }
@@ -260,8 +288,8 @@ public:
         if (window_->isVisible() && WindowManagerHolds())
             return; // applied when the window manager lets go
         const QRect client = outer.marginsRemoved(known_);
-        window_->setGeometry(client.x(), client.y(), std::max(client.width(), 1),
-                             std::max(client.height(), 1));
+        Request(QRect(client.x(), client.y(), std::max(client.width(), 1),
+                      std::max(client.height(), 1)));
     }
 
     bool WindowManagerHolds() const {
@@ -316,11 +344,43 @@ private:
         // go of it for a moment (at a hide and show); it comes back as it was.
         if (frame != known_ && !(frame.isNull() && !known_.isNull())) {
             known_ = frame;
-            const QRect client = normal_.marginsRemoved(frame);
-            if (client != window_->geometry())
-                window_->setGeometry(client);
+            Request(normal_.marginsRemoved(frame));
+            return;
+        }
+        if (requested_) {
+            // While the window manager is still taking a window in, it may
+            // answer a request with the place and size from before it; they
+            // are not the user's. The request is made again until it holds.
+            if (window_->geometry() != *requested_) {
+                if (retries_ < MaxRetries) {
+                    ++retries_;
+                    window_->setGeometry(*requested_);
+                    return;
+                }
+            } else {
+                QRect server;
+                if (ServerGeometry(window_, server) && server != *requested_)
+                    return; // not answered yet
+            }
+            requested_.reset();
         }
         normal_ = window_->geometry().marginsAdded(known_);
+    }
+
+    // Asks for this client area. Under a window manager the answer comes
+    // later; until it does, the window's place and size are the asked ones.
+    void Request(QRect client) {
+        // A window of fixed size keeps it; only its place is asked for then.
+        client.setSize(
+            client.size().expandedTo(window_->minimumSize()).boundedTo(window_->maximumSize()));
+        if (window_->isVisible() && Mapped(window_)) {
+            requested_ = client;
+            retries_ = 0;
+        }
+        if (client != window_->geometry())
+            window_->setGeometry(client);
+        else
+            requested_.reset();
     }
 
     void Register() {
@@ -341,9 +401,14 @@ private:
         registered_ = 0;
     }
 
+    // A window manager that keeps answering otherwise has the last word.
+    static constexpr int MaxRetries = 10;
+
     QWidget* window_;
     QMargins known_;
     QRect normal_;
+    std::optional<QRect> requested_;
+    int retries_ = 0;
     WId registered_ = 0;
     bool pending_ = false;
 };

@@ -181,6 +181,9 @@ protected:
             ExpectShownAt(MainTitle, {expected.mainLeft, expected.mainTop, 0, 0}, false);
             ExpectShownAt(BookTitle, expected.book);
         } else if (touch == TTouch::MaximiseBook) {
+            const xcb_window_t log = x_.X().Find(LogTitle);
+            x_.X().Close(log);
+            Hidden(log);
             x_.X().Maximise(book);
             const Rect work = x_.X().WorkArea();
             std::string seen;
@@ -190,11 +193,13 @@ protected:
                 return x_.X().Maximised(book) && frame && frame->width == work.width &&
                        frame->y <= work.y + 1 && frame->y + frame->height >= work.height - 1;
             })) << "maximised book seen at " << seen << " in the work area " << ToString(work);
-            // The program had its say on the new size before the log
-            // window's next line arrives; the book must still be maximised.
+            // The program has had its say on the new size once the log
+            // window's next pop-up is on screen; the book is still maximised.
             sim_.SendRing();
             Shown(LogTitle);
+            const auto frame = x_.X().Frame(book);
             EXPECT_TRUE(x_.X().Maximised(book));
+            EXPECT_TRUE(frame && frame->width == work.width) << (frame ? ToString(*frame) : "");
         }
 
         // The main window's close button ends the program.
@@ -223,11 +228,21 @@ TEST_P(WindowManager, EveryWindowComesBackWhereItWasAndWhereTheUserMovedIt) {
     // Phone-book heights in whole rows of 24, as the window keeps them.
     TStored stored{{100, 180, 300, 312}, {220, 150, 200, 300}, 200, 300};
     WriteProfile(profile_, stored);
-    const TTouch runs[] = {TTouch::Nothing, TTouch::Nothing, TTouch::MoveMainAndBook,
-                           TTouch::Nothing, TTouch::MaximiseBook, TTouch::Nothing};
+    const TTouch runs[] = {TTouch::Nothing,      TTouch::Nothing, TTouch::MoveMainAndBook,
+                           TTouch::Nothing,      TTouch::MaximiseBook, TTouch::Nothing,
+                           TTouch::Nothing,      TTouch::Nothing};
     int run = 0;
     for (const TTouch touch : runs) {
         SCOPED_TRACE("run " + std::to_string(++run));
+        // The last runs in the view with only the volume controls, which the
+        // main window's first show switches to by hiding and showing it.
+        if (run == 7) {
+            std::string text = Slurp(profile_);
+            const std::size_t at = text.find("WViewMode=0");
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, 11, "WViewMode=2");
+            Spit(profile_, text);
+        }
         const TStored expected = Run(stored, touch);
         const TStored now = ReadStored(profile_);
         EXPECT_EQ(ToString(now), ToString(expected));
