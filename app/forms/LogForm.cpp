@@ -40,10 +40,9 @@ TLogForm::TLogForm() : window_(std::make_unique<QWidget>()) {
     // Not the main window: an open log must not keep the program alive.
     window_->setAttribute(Qt::WA_QuitOnClose, false);
     window_->resize(392, 298);
-    // The native window exists from here on, so that its frame is known
-    // wherever the platform tells it before the first show.
+    // The native window exists from here on, so that its frame is watched
+    // from the first show on.
     window_->winId();
-    frame_ = FrameOf(window_.get());
 
     LogMemo = new QListWidget(window_.get());
     LogMemo->setObjectName("LogMemo");
@@ -128,11 +127,6 @@ bool TLogForm::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::WindowDeactivate:
                 LogFormOnDeactivate(window_.get());
                 break;
-            case QEvent::Show:
-            case QEvent::Move:
-            case QEvent::Resize:
-                KeepOuterSize(window_.get(), frame_);
-                break;
             default:
                 break;
             }
@@ -192,13 +186,14 @@ void TLogForm::LogFormOnCreate(QObject* /*sender*/) {
     ShowMenuItem->setChecked(SettingsIni->ReadBool(kSection, "Show", true));
     CloseMenuItem->setChecked(SettingsIni->ReadBool(kSection, "Close", true));
     // Height and Width are the window's outer size, frame included; Left and
-    // Top its position on the screen.
+    // Top its position on the screen. No size beyond what the screen can
+    // show: a huge one would take the memory and the time to paint it.
     const int height = SettingsIni->ReadInteger(kSection, "Height", 300);
     const int width = SettingsIni->ReadInteger(kSection, "Width", 200);
-    SetOuterSize(window_.get(), QSize(width, height));
+    const QSize size = FitAvailable(QSize(width, height));
     const int left = SettingsIni->ReadInteger(kSection, "Left", 220);
     const int top = SettingsIni->ReadInteger(kSection, "Top", 150);
-    window_->move(left, top);
+    SetOuterGeometry(window_.get(), QRect(left, top, size.width(), size.height()));
 }
 
 void TLogForm::LogFormOnDestroy(QObject* /*sender*/) {
@@ -211,11 +206,11 @@ void TLogForm::LogFormOnDestroy(QObject* /*sender*/) {
         TIniFileUpdate update(*SettingsIni);
         SettingsIni->WriteBool(kSection, "Show", ShowMenuItem->isChecked());
         SettingsIni->WriteBool(kSection, "Close", CloseMenuItem->isChecked());
-        const QSize outer = OuterSize(window_.get());
+        const QRect outer = OuterGeometry(window_.get());
         SettingsIni->WriteInteger(kSection, "Height", outer.height());
         SettingsIni->WriteInteger(kSection, "Width", outer.width());
-        SettingsIni->WriteInteger(kSection, "Top", window_->y());
-        SettingsIni->WriteInteger(kSection, "Left", window_->x());
+        SettingsIni->WriteInteger(kSection, "Top", outer.y());
+        SettingsIni->WriteInteger(kSection, "Left", outer.x());
         update.Commit();
     } catch (const Exception& e) {
         NoteShutdownFailure(SettingsIni->FileName(), e.Message());

@@ -56,7 +56,6 @@ private:
     void RestoreHandler();
 
     std::unique_ptr<QWidget> window_;
-    QMargins frame_; // the frame the outer size was last kept for
 };
 
 extern TLogForm* LogForm;

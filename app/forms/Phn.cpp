@@ -12,6 +12,7 @@
 #include "ScrollBar.h"
 #include "SettingsForm.h"
 #include "TApplication.h"
+#include "WindowFrame.h"
 
 #include <QAction>
 #include <QApplication>
@@ -127,7 +128,7 @@ void TForm1::CreateControls() {
     w->setWindowIcon(QIcon(":/pictures/icon.png"));
     // The design position: outer frame at left 139, bottom 123 of the screen.
     constexpr int FrameHeight = 295;
-    w->move(139, ScreenHeight() - 123 - FrameHeight);
+    SetOuterPos(w, QPoint(139, ScreenHeight() - 123 - FrameHeight));
 
     PopupMenu1 = new QMenu(w);
     PopupMenu1->setObjectName("PopupMenu1");
@@ -365,7 +366,7 @@ void TForm1::Form1OnShow() {
     }
     if (SettingsBlock.WTop < ScreenHeight() && SettingsBlock.WLeft < ScreenWidth() &&
         SettingsBlock.WTop > 0 && SettingsBlock.WLeft > 0)
-        window_->move(SettingsBlock.WLeft, SettingsBlock.WTop);
+        SetOuterPos(window_.get(), QPoint(SettingsBlock.WLeft, SettingsBlock.WTop));
     RingCB->setChecked(SettingsBlock.SRing);
     AnswerCB->setChecked(SettingsBlock.SAnswer);
     if (QObject* item =
@@ -387,8 +388,8 @@ void TForm1::Form1OnClose() {
     messages_.Close();
     RingPaceTimer->stop();
     try {
-        SettingsBlock.WTop = static_cast<std::int16_t>(window_->y());
-        SettingsBlock.WLeft = static_cast<std::int16_t>(window_->x());
+        SettingsBlock.WTop = static_cast<std::int16_t>(OuterPos(window_.get()).y());
+        SettingsBlock.WLeft = static_cast<std::int16_t>(OuterPos(window_.get()).x());
         SettingsBlock.WViewMode = static_cast<std::uint8_t>(ViewMode);
         SettingsBlock.SVolume = static_cast<std::int16_t>(SpeakerVolumeBar->Position());
         SettingsBlock.MVolume = static_cast<std::int16_t>(MicVolumeBar->Position());
@@ -433,12 +434,12 @@ void TForm1::MenuItem1OnClick(QObject* sender) {
         old->setChecked(false);
     ViewMode = newMode;
     item->setChecked(true);
-    const auto top = static_cast<std::int16_t>(window_->y());
-    const auto left = static_cast<std::int16_t>(window_->x());
+    const auto top = static_cast<std::int16_t>(OuterPos(window_.get()).y());
+    const auto left = static_cast<std::int16_t>(OuterPos(window_.get()).x());
     window_->hide();
     window_->setFixedHeight(ViewClientHeight.at(ViewMode));
     window_->setFixedWidth(ViewClientWidth.at(ViewMode));
-    window_->move(left, top);
+    SetOuterPos(window_.get(), QPoint(left, top));
     window_->show();
 }
 

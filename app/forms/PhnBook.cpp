@@ -110,10 +110,9 @@ TPhoneBookForm::TPhoneBookForm() : window_(std::make_unique<QWidget>()) {
     // Closing only hides it, and an open phone book keeps no program alive.
     window_->setAttribute(Qt::WA_QuitOnClose, false);
     window_->resize(kClientWidth, kClientHeight);
-    // The native window exists from here on, so that its frame is known
-    // wherever the platform tells it before the first show.
+    // The native window exists from here on, so that its frame is watched
+    // from the first show on.
     window_->winId();
-    frame_ = FrameOf(window_.get());
 
     StringGrid1 = new TStringGrid(window_.get());
     StringGrid1->setObjectName("StringGrid1");
@@ -235,14 +234,9 @@ bool TPhoneBookForm::eventFilter(QObject* watched, QEvent* event) {
         if (watched == window_.get()) {
             switch (event->type()) {
             case QEvent::Show:
-                KeepOuterSize(window_.get(), frame_);
                 PhoneBookFormOnShow(window_.get());
                 break;
-            case QEvent::Move:
-                KeepOuterSize(window_.get(), frame_);
-                break;
             case QEvent::Resize:
-                KeepOuterSize(window_.get(), frame_);
                 PlaceControls();
                 Form2OnResize(window_.get());
                 // The rounding may have changed the size without a resize event
@@ -309,14 +303,16 @@ void TPhoneBookForm::Form2OnCreate(QObject* /*sender*/) {
 
     CloseOnLeaveItem->setChecked(SettingsIni->ReadBool(kSection, "CloseOnLeave", true));
 
+    // No size beyond what the screen can show: a huge one would take the
+    // memory and the time to paint it.
     int width = SettingsIni->ReadInteger(kSection, "Width", 300);
-    SetOuterSize(width, OuterHeight());
+    SetOuterSize(FitAvailable(QSize(width, OuterHeight())).width(), OuterHeight());
     int height = SettingsIni->ReadInteger(kSection, "Height", 300);
-    SetOuterSize(OuterWidth(), height);
+    SetOuterSize(OuterWidth(), FitAvailable(QSize(OuterWidth(), height)).height());
     int left = SettingsIni->ReadInteger(kSection, "Left", 100);
-    window_->move(left, window_->y());
+    SetOuterPos(window_.get(), QPoint(left, OuterPos(window_.get()).y()));
     int top = SettingsIni->ReadInteger(kSection, "Top", 200);
-    window_->move(window_->x(), top);
+    SetOuterPos(window_.get(), QPoint(OuterPos(window_.get()).x(), top));
 
     // The values as read: a size the window refused must still be corrected.
     if (width <= 0)
@@ -331,8 +327,8 @@ void TPhoneBookForm::Form2OnCreate(QObject* /*sender*/) {
         top = 10;
     else if (top > ScreenHeight())
         top = ScreenHeight() - 10;
-    SetOuterSize(width, height);
-    window_->move(left, top);
+    const QSize size = FitAvailable(QSize(width, height));
+    SetOuterGeometry(window_.get(), QRect(left, top, size.width(), size.height()));
 
     fileName_ = CutShortString(SettingsIni->ReadString(kSection, "PhoneBookFile", ""));
     if (!BookFileExists(fileName_))
@@ -354,8 +350,8 @@ void TPhoneBookForm::PhoneBookFormOnDestroy(QObject* /*sender*/) {
             // The section is one save: one replacement of the file.
             TIniFileUpdate update(*SettingsIni);
             SettingsIni->WriteBool(kSection, "CloseOnLeave", CloseOnLeaveItem->isChecked());
-            SettingsIni->WriteInteger(kSection, "Top", window_->y());
-            SettingsIni->WriteInteger(kSection, "Left", window_->x());
+            SettingsIni->WriteInteger(kSection, "Top", OuterPos(window_.get()).y());
+            SettingsIni->WriteInteger(kSection, "Left", OuterPos(window_.get()).x());
             SettingsIni->WriteInteger(kSection, "Width", OuterWidth());
             SettingsIni->WriteInteger(kSection, "Height", OuterHeight());
             SettingsIni->WriteString(kSection, "PhoneBookFile", fileName_);
@@ -416,6 +412,10 @@ void TPhoneBookForm::Form2OnDeactivate(QObject* /*sender*/) {
 void TPhoneBookForm::Form2OnResize(QObject* /*sender*/) {
     try {
         FitColumns();
+        // A maximised window has the window manager's size; rounding it
+        // would undo the maximise.
+        if (IsMaximised(window_.get()))
+            return;
         const int rowHeight = StringGrid1->DefaultRowHeight();
         if (rowHeight <= 0)
             throw Exception("Division by zero");

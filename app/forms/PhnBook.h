@@ -100,9 +100,6 @@ private:
     int ownActions_ = 0;
     // The list of the file dialog's name completer.
     QPointer<QWidget> completerPopup_;
-    // The frame around the client area as last seen, to keep the outer size
-    // when a window manager adds its frame late.
-    QMargins frame_;
 };
 
 extern TPhoneBookForm* PhoneBookForm;

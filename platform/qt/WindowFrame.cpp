@@ -1,32 +1,472 @@
 #include "WindowFrame.h"
 
-#include <QRect>
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#if defined(QARNITH2_HAVE_XCB) && QT_CONFIG(xcb)
+#define QARNITH2_XCB 1
+#include <xcb/xcb.h>
+#endif
+
+namespace {
+
+#ifdef QARNITH2_XCB
+
+xcb_connection_t* XConnection() {
+    auto* app = qGuiApp;
+    if (app == nullptr)
+        return nullptr;
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+// The atoms this file asks about, interned once per connection.
+struct TAtoms {
+    xcb_connection_t* connection = nullptr;
+    xcb_atom_t frameExtents = XCB_ATOM_NONE;
+    xcb_atom_t state = XCB_ATOM_NONE;
+    xcb_atom_t maximizedVert = XCB_ATOM_NONE;
+    xcb_atom_t maximizedHorz = XCB_ATOM_NONE;
+    xcb_atom_t fullscreen = XCB_ATOM_NONE;
+};
+
+const TAtoms& Atoms(xcb_connection_t* c) {
+    static TAtoms atoms;
+    if (atoms.connection == c)
+        return atoms;
+    const char* const names[] = {"_NET_FRAME_EXTENTS", "_NET_WM_STATE",
+                                 "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+                                 "_NET_WM_STATE_FULLSCREEN"};
+    xcb_intern_atom_cookie_t cookies[5];
+    for (int i = 0; i < 5; ++i)
+        cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])),
+                                     names[i]);
+    xcb_atom_t* targets[] = {&atoms.frameExtents, &atoms.state, &atoms.maximizedVert,
+                           &atoms.maximizedHorz, &atoms.fullscreen};
+    for (int i = 0; i < 5; ++i) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
+        *targets[i] = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+    }
+    atoms.connection = c;
+    return atoms;
+}
+
+// A property of 32-bit values; empty when it is missing or of another kind.
+std::vector<std::uint32_t> Property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                      xcb_atom_t type) {
+    std::vector<std::uint32_t> values;
+    if (name == XCB_ATOM_NONE)
+        return values;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 64), nullptr);
+    if (reply != nullptr && reply->format == 32 && reply->type == type) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+// The frame the window manager announces for the window, asked of the X
+// server now: Qt renews its own idea of the frame only at a configure event,
+// and a frame that arrives without one would stay unknown to it.
+bool AnnouncedFrame(const QWidget* window, QMargins& frame) {
+    xcb_connection_t* c = XConnection();
+    const WId id = window->internalWinId();
+    if (c == nullptr || id == 0)
+        return false;
+    const std::vector<std::uint32_t> extents =
+        Property32(c, static_cast<xcb_window_t>(id), Atoms(c).frameExtents, XCB_ATOM_CARDINAL);
+    if (extents.size() != 4)
+        return false;
+    // left, right, top, bottom
+    frame = QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
+    return true;
+}
+
+bool HeldByWindowManager(const QWidget* window) {
+    xcb_connection_t* c = XConnection();
+    const WId id = window->internalWinId();
+    if (c == nullptr || id == 0)
+        return false;
+    const TAtoms& atoms = Atoms(c);
+    for (std::uint32_t state :
+         Property32(c, static_cast<xcb_window_t>(id), atoms.state, XCB_ATOM_ATOM)) {
+        if (state == atoms.maximizedVert || state == atoms.maximizedHorz ||
+            state == atoms.fullscreen)
+            return true;
+    }
+    return false;
+}
+
+// True once the window manager has mapped the window: before that it may
+// still be taking the window in, and a request to place it can get lost.
+bool MappedByServer(const QWidget* window, bool& mapped) {
+    xcb_connection_t* c = XConnection();
+    const WId id = window->internalWinId();
+    if (c == nullptr || id == 0)
+        return false;
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+        c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(id)), nullptr);
+    // A window manager may map the window before its frame: mapped counts,
+    // whether or not the frame is on screen yet.
+    mapped = reply != nullptr && reply->map_state != XCB_MAP_STATE_UNMAPPED;
+    std::free(reply);
+    return true;
+}
+
+bool OnX11() {
+    return XConnection() != nullptr;
+}
+
+// The window's client area on the screen as the X server has it now, after
+// whatever the window manager has done with the requests so far.
+bool ServerGeometry(const QWidget* window, QRect& client) {
+    xcb_connection_t* c = XConnection();
+    const WId id = window->internalWinId();
+    if (c == nullptr || id == 0)
+        return false;
+    const auto w = static_cast<xcb_window_t>(id);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    xcb_translate_coordinates_reply_t* t = nullptr;
+    if (g != nullptr)
+        t = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, g->root, 0, 0),
+                                            nullptr);
+    const bool ok = g != nullptr && t != nullptr;
+    if (ok)
+        client = QRect(t->dst_x, t->dst_y, g->width, g->height);
+    std::free(g);
+    std::free(t);
+    return ok;
+}
+
+#else
+
+bool ServerGeometry(const QWidget* /*window*/, QRect& /*client*/) {
+    return false;
+}
+
+bool OnX11() {
+    return false;
+}
+
+bool MappedByServer(const QWidget* /*window*/, bool& /*mapped*/) {
+    return false;
+}
+
+bool AnnouncedFrame(const QWidget* /*window*/, QMargins& /*frame*/) {
+    return false;
+}
+
+bool HeldByWindowManager(const QWidget* /*window*/) {
+    return false;
+}
+
+#endif
+
+class TFrameKeeper;
+
+const char* const KeeperName = "qarnith2FrameKeeper";
+
+// The watched windows by their native window, for the native event filter.
+QHash<WId, TFrameKeeper*>& Keepers() {
+    static QHash<WId, TFrameKeeper*> keepers;
+    return keepers;
+}
+
+void ScheduleCheck(TFrameKeeper* keeper);
+
+#ifdef QARNITH2_XCB
+// Frames arrive as a reparenting, a property, or a configure event that
+// changes nothing Qt would report: each of them has the window looked at
+// again, once Qt has taken the event in.
+class TFrameEvents : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override {
+        if (eventType != "xcb_generic_event_t" || Keepers().isEmpty())
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        xcb_window_t window = XCB_WINDOW_NONE;
+        switch (event->response_type & 0x7f) {
+        case XCB_CONFIGURE_NOTIFY:
+            window = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window;
+            break;
+        case XCB_REPARENT_NOTIFY:
+            window = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window;
+            break;
+        case XCB_MAP_NOTIFY:
+            window = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+            break;
+        case XCB_PROPERTY_NOTIFY:
+            window = reinterpret_cast<const xcb_property_notify_event_t*>(event)->window;
+            break;
+        default:
+            return false;
+        }
+        if (TFrameKeeper* keeper = Keepers().value(WId(window), nullptr))
+            ScheduleCheck(keeper);
+        return false;
+    }
+};
+
+void WatchNativeEvents() {
+    static TFrameEvents filter;
+    static QPointer<QCoreApplication> installedOn;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || installedOn == app)
+        return;
+    app->installNativeEventFilter(&filter);
+    installedOn = app;
+}
+#else
+void WatchNativeEvents() {}
+#endif
+
+QMargins CurrentFrame(const QWidget* window) {
+    QMargins frame;
+    if (OnX11()) {
+        // A hidden window has no frame under X; what Qt tells of it before
+        // the window manager took the window in is a guess at best.
+        if (!window->isVisible())
+            return {};
+        if (AnnouncedFrame(window, frame))
+            return frame;
+    }
+    if (const QWindow* handle = window->windowHandle())
+        return handle->frameMargins();
+    return {};
+}
+
+bool Mapped(const QWidget* window) {
+    bool mapped = false;
+    if (MappedByServer(window, mapped))
+        return mapped;
+    return window->isVisible();
+}
+
+bool QtHoldsState(const QWidget* window) {
+    return (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+}
+
+// One per window: the frame the client area was placed for, and the whole
+// window's normal place and size.
+class TFrameKeeper : public QObject {
+public:
+    explicit TFrameKeeper(QWidget* window) : QObject(window), window_(window) {
+        setObjectName(KeeperName);
+        known_ = CurrentFrame(window);
+        normal_ = window->geometry().marginsAdded(known_);
+        window->installEventFilter(this);
+        Register();
+    }
+    ~TFrameKeeper() override { Unregister(); }
+    TFrameKeeper(const TFrameKeeper&) = delete;
+    TFrameKeeper& operator=(const TFrameKeeper&) = delete;
+
+    QRect Outer() const {
+        if (requested_ || WindowManagerHolds())
+            return normal_;
+        return window_->geometry().marginsAdded(known_);
+    }
+
+    void Place(const QRect& outer) {
+        normal_ = outer;
+        if (window_->isVisible() && WindowManagerHolds())
+            return; // applied when the window manager lets go
+        const QRect client = outer.marginsRemoved(known_);
+        Request(QRect(client.x(), client.y(), std::max(client.width(), 1),
+                      std::max(client.height(), 1)));
+    }
+
+    bool WindowManagerHolds() const {
+        return QtHoldsState(window_) || HeldByWindowManager(window_);
+    }
+
+    void Schedule() {
+        if (pending_)
+            return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            pending_ = false;
+            Check();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_) {
+            switch (event->type()) {
+            case QEvent::WinIdChange:
+            case QEvent::Show:
+                Register();
+                Check();
+                Schedule();
+                break;
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::WindowStateChange:
+                // At once where the platform knows the frame already, and again
+                // once the events that came with this one are in.
+                Check();
+                Schedule();
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    void Check() {
+        // A hidden window has no frame; it gets the same one back at its next
+        // show, and keeps its place and size for it meanwhile.
+        if (!window_->isVisible() || window_->isMinimized() || !Mapped(window_))
+            return;
+        if (WindowManagerHolds())
+            return;
+        const QMargins frame = CurrentFrame(window_);
+        // A frame vanishing from a shown window is the window manager letting
+        // go of it for a moment (at a hide and show); it comes back as it was.
+        if (frame != known_ && !(frame.isNull() && !known_.isNull())) {
+            known_ = frame;
+            Request(normal_.marginsRemoved(frame));
+            return;
+        }
+        if (requested_) {
+            // While the window manager is still taking a window in, it may
+            // answer a request with the place and size from before it; they
+            // are not the user's. The request is made again until it holds.
+            if (window_->geometry() != *requested_) {
+                if (retries_ < MaxRetries) {
+                    ++retries_;
+                    window_->setGeometry(*requested_);
+                    return;
+                }
+            } else {
+                QRect server;
+                if (ServerGeometry(window_, server) && server != *requested_)
+                    return; // not answered yet
+            }
+            requested_.reset();
+        }
+        normal_ = window_->geometry().marginsAdded(known_);
+    }
+
+    // Asks for this client area. Under a window manager the answer comes
+    // later; until it does, the window's place and size are the asked ones.
+    void Request(QRect client) {
+        // A window of fixed size keeps it; only its place is asked for then.
+        client.setSize(
+            client.size().expandedTo(window_->minimumSize()).boundedTo(window_->maximumSize()));
+        if (window_->isVisible() && Mapped(window_)) {
+            requested_ = client;
+            retries_ = 0;
+        }
+        if (client != window_->geometry())
+            window_->setGeometry(client);
+        else
+            requested_.reset();
+    }
+
+    void Register() {
+        const WId id = window_->internalWinId();
+        if (id == registered_)
+            return;
+        Unregister();
+        if (id == 0)
+            return;
+        Keepers().insert(id, this);
+        registered_ = id;
+        WatchNativeEvents();
+    }
+
+    void Unregister() {
+        if (registered_ != 0 && Keepers().value(registered_, nullptr) == this)
+            Keepers().remove(registered_);
+        registered_ = 0;
+    }
+
+    // A window manager that keeps answering otherwise has the last word.
+    static constexpr int MaxRetries = 10;
+
+    QWidget* window_;
+    QMargins known_;
+    QRect normal_;
+    std::optional<QRect> requested_;
+    int retries_ = 0;
+    WId registered_ = 0;
+    bool pending_ = false;
+};
+
+void ScheduleCheck(TFrameKeeper* keeper) {
+    keeper->Schedule();
+}
+
+TFrameKeeper* KeeperOf(const QWidget* window) {
+    // The keeper has no meta-object of its own, so it is found by its name.
+    auto* keeper = dynamic_cast<TFrameKeeper*>(
+        window->findChild<QObject*>(KeeperName, Qt::FindDirectChildrenOnly));
+    if (keeper == nullptr)
+        keeper = new TFrameKeeper(const_cast<QWidget*>(window));
+    return keeper;
+}
+
+} // namespace
 
 QMargins FrameOf(const QWidget* window) {
-    const QRect outer = window->frameGeometry();
-    const QRect inner = window->geometry();
-    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-            outer.bottom() - inner.bottom()};
+    return CurrentFrame(window);
+}
+
+QRect OuterGeometry(const QWidget* window) {
+    return KeeperOf(window)->Outer();
 }
 
 QSize OuterSize(const QWidget* window) {
-    return window->frameGeometry().size();
+    return OuterGeometry(window).size();
+}
+
+QPoint OuterPos(const QWidget* window) {
+    return OuterGeometry(window).topLeft();
+}
+
+void SetOuterGeometry(QWidget* window, const QRect& outer) {
+    KeeperOf(window)->Place(outer);
 }
 
 void SetOuterSize(QWidget* window, QSize outer) {
-    const QMargins frame = FrameOf(window);
-    window->resize(std::max(outer.width() - frame.left() - frame.right(), 1),
-                   std::max(outer.height() - frame.top() - frame.bottom(), 1));
+    TFrameKeeper* keeper = KeeperOf(window);
+    keeper->Place(QRect(keeper->Outer().topLeft(), outer));
 }
 
-void KeepOuterSize(QWidget* window, QMargins& known) {
-    const QMargins frame = FrameOf(window);
-    if (frame == known)
-        return;
-    const QSize outer =
-        window->size() + QSize(known.left() + known.right(), known.top() + known.bottom());
-    known = frame;
-    SetOuterSize(window, outer);
+void SetOuterPos(QWidget* window, QPoint outer) {
+    TFrameKeeper* keeper = KeeperOf(window);
+    keeper->Place(QRect(outer, keeper->Outer().size()));
+}
+
+bool IsMaximised(const QWidget* window) {
+    return KeeperOf(window)->WindowManagerHolds();
+}
+
+QSize FitAvailable(QSize outer) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return outer;
+    const QSize available = screen->availableGeometry().size();
+    return {std::min(outer.width(), available.width()),
+            std::min(outer.height(), available.height())};
 }

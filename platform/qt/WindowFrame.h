@@ -1,23 +1,44 @@
 #pragma once
 
 #include <QMargins>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QWidget>
 
-// A window's stored size is its outer size, frame included, where a window
-// manager draws a frame. Without one, the frame and the client area are the
-// same.
+// A window's stored place and size are the whole window's, frame included,
+// where a window manager draws a frame; they mean the same when read and
+// when written. Without a window manager the frame and the client area are
+// the same.
+//
+// A window manager frames a window only once it is shown, often after the
+// show and without a move or resize event. Each window placed through these
+// functions is watched: when its frame arrives or changes, the client area
+// gives way so that the whole window stays where it was placed, at its size.
+// While a window is maximised or full screen, its stored place and size are
+// those it had before (its normal place and size).
 
-// The frame around window's client area; empty while it has none.
+// The frame around the window's client area as the window system tells it
+// now; empty while it has none.
 QMargins FrameOf(const QWidget* window);
 
-// The window's size with its frame.
+// The whole window's place and size, frame included: what a window stores.
+QRect OuterGeometry(const QWidget* window);
 QSize OuterSize(const QWidget* window);
+QPoint OuterPos(const QWidget* window);
 
-// Sizes the client area so the whole window, frame included, has this size.
+// Places the window so that the whole window, frame included, covers outer,
+// now and once its frame arrives.
+void SetOuterGeometry(QWidget* window, const QRect& outer);
+// Sizes the whole window, keeping its top-left corner.
 void SetOuterSize(QWidget* window, QSize outer);
+// Moves the whole window's top-left corner, keeping its size.
+void SetOuterPos(QWidget* window, QPoint outer);
 
-// A window manager may frame a window only once it is shown. Called on the
-// window's show, move and resize: when its frame differs from known, the
-// client area gives way so the outer size stays, and known is updated.
-void KeepOuterSize(QWidget* window, QMargins& known);
+// True while the window manager holds the window maximised or full screen:
+// its size is then the window manager's, not the program's.
+bool IsMaximised(const QWidget* window);
+
+// A size read from a profile, kept within the screen's available size, so
+// that no stored value makes a window larger than the screen can show.
+QSize FitAvailable(QSize outer);

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +53,7 @@ private slots:
     void MenuItemsFlipTheirCheckMarkOnce();
     void ExitAndClearItems();
     void MissingSectionGivesDefaults();
+    void ProfileValuesAreApplied_data();
     void ProfileValuesAreApplied();
     void DestroyWritesTheSectionInOrder();
     void ExceptionToLog_data();
@@ -288,21 +290,37 @@ void LogFormTest::MissingSectionGivesDefaults() {
     QVERIFY(form->CloseMenuItem->isChecked());
 }
 
+void LogFormTest::ProfileValuesAreApplied_data() {
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QRect>("frame");
+    QTest::newRow("as written") << "333" << "410" << QRect(17, 29, 333, 410);
+    // No larger than the screen can show.
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QTest::newRow("huge width and height")
+        << "2147483647" << "2147483647" << QRect(QPoint(17, 29), screen);
+    QTest::newRow("huge width") << "2147483647" << "410"
+                                << QRect(17, 29, screen.width(), 410);
+}
+
 void LogFormTest::ProfileValuesAreApplied() {
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QFETCH(QRect, frame);
     SettingsIni->WriteBool("Log", "Show", false);
     SettingsIni->WriteBool("Log", "Close", false);
-    SettingsIni->WriteInteger("Log", "Height", 410);
-    SettingsIni->WriteInteger("Log", "Width", 333);
+    SettingsIni->WriteString("Log", "Height", height.toStdString());
+    SettingsIni->WriteString("Log", "Width", width.toStdString());
     SettingsIni->WriteInteger("Log", "Left", 17);
     SettingsIni->WriteInteger("Log", "Top", 29);
     auto form = NewForm();
     QVERIFY(!form->ShowMenuItem->isChecked());
     QVERIFY(!form->CloseMenuItem->isChecked());
     // The stored size is the whole window's, frame included, also once shown.
-    QCOMPARE(form->Window()->frameGeometry(), QRect(17, 29, 333, 410));
+    QCOMPARE(form->Window()->frameGeometry(), frame);
     form->Window()->show();
     QVERIFY(QTest::qWaitForWindowExposed(form->Window()));
-    QCOMPARE(form->Window()->frameGeometry(), QRect(17, 29, 333, 410));
+    QCOMPARE(form->Window()->frameGeometry(), frame);
 }
 
 void LogFormTest::DestroyWritesTheSectionInOrder() {

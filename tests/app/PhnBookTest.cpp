@@ -649,6 +649,11 @@ void PhnBookTest::ProfilePlacesTheWindow_data() {
     QTest::newRow("top -3") << QStringList{"400", "240", "0", "-3"} << QRect(0, 10, 400, 240);
     QTest::newRow("screen size itself stays")
         << QStringList{"400", "240", "1024", "768"} << QRect(1024, 768, 400, 240);
+    // No larger than the screen can show.
+    QTest::newRow("huge width and height")
+        << QStringList{"2147483647", "2147483647", "0", "0"} << QRect(0, 0, 1024, 768);
+    QTest::newRow("huge width")
+        << QStringList{"2147483647", "240", "50", "60"} << QRect(50, 60, 1024, 240);
 }
 
 void PhnBookTest::ProfilePlacesTheWindow() {

@@ -1,0 +1,380 @@
+#pragma once
+
+// A private X server (Xvfb) with a real window manager, and a small X client
+// that looks at and handles the windows of another program the way a user
+// and a window manager do: where each whole window (frame included) is,
+// keys, the close button, moves, maximising, activation.
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace xtest {
+
+constexpr int PollMs = 20;
+constexpr int GivingUpMs = 60000; // a safety net, not a time limit
+
+// Polls until done returns true; false only when the safety net is reached.
+inline bool WaitFor(const std::function<bool()>& done) {
+    for (int waited = 0; waited < GivingUpMs; waited += PollMs) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+    }
+    return done();
+}
+
+// The full path of a program on PATH; empty when there is none.
+inline std::string OnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Starts argv with env as its whole environment; -1 when fork fails.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   int keepFd = -1) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on: the test has threads.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+        }
+        if (keepFd >= 0)
+            ::fcntl(keepFd, F_SETFD, 0);
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Ends a child process of ours and reaps it.
+inline void Stop(pid_t& pid) {
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool gone = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!gone) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
+// The environment of this process, with the given entries replaced or added.
+inline std::vector<std::string> Environment(const std::vector<std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& c : changes)
+            replaced = replaced || c.substr(0, c.find('=')) == name;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), changes.begin(), changes.end());
+    return env;
+}
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+inline std::string ToString(const Rect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
+}
+
+// An X client on the private display.
+class TXClient {
+public:
+    explicit TXClient(const std::string& display) {
+        c_ = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(c_) == 0)
+            root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~TXClient() { xcb_disconnect(c_); }
+    TXClient(const TXClient&) = delete;
+    TXClient& operator=(const TXClient&) = delete;
+
+    bool Ok() const { return root_ != XCB_WINDOW_NONE; }
+
+    xcb_atom_t Atom(const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = r != nullptr ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return atom;
+    }
+
+    std::vector<std::uint32_t> Property32(xcb_window_t w, const char* name, xcb_atom_t type) {
+        std::vector<std::uint32_t> values;
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, w, Atom(name), type, 0, 1024), nullptr);
+        if (r != nullptr && r->format == 32 && r->type == type) {
+            const auto* d = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+            values.assign(d, d + xcb_get_property_value_length(r) / 4);
+        }
+        std::free(r);
+        return values;
+    }
+
+    // True once a window manager runs on the display and says so.
+    bool WindowManagerReady() {
+        xcb_get_selection_owner_reply_t* r = xcb_get_selection_owner_reply(
+            c_, xcb_get_selection_owner(c_, Atom("WM_S0")), nullptr);
+        const bool owned = r != nullptr && r->owner != XCB_WINDOW_NONE;
+        std::free(r);
+        return owned && !Property32(root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty();
+    }
+
+    // The managed window whose title starts with title.
+    xcb_window_t Find(const std::string& title) {
+        for (std::uint32_t w : Property32(root_, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+            xcb_get_property_reply_t* r = xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256), nullptr);
+            std::string name;
+            if (r != nullptr)
+                name.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                            std::size_t(xcb_get_property_value_length(r)));
+            std::free(r);
+            if (name.rfind(title, 0) == 0)
+                return w;
+        }
+        return XCB_WINDOW_NONE;
+    }
+
+    bool Viewable(xcb_window_t w) {
+        xcb_get_window_attributes_reply_t* r =
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+        const bool viewable = r != nullptr && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(r);
+        return viewable;
+    }
+
+    // The whole window, frame included, once it is shown in a frame of the
+    // window manager; nothing while it is not.
+    std::optional<Rect> Frame(xcb_window_t w) {
+        if (w == XCB_WINDOW_NONE || !Viewable(w))
+            return std::nullopt;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+        const bool framed = tree != nullptr && tree->parent != tree->root;
+        std::free(tree);
+        const std::vector<std::uint32_t> e =
+            Property32(w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL); // left, right, top, bottom
+        if (!framed || e.size() != 4)
+            return std::nullopt;
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+        xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+            c_, xcb_translate_coordinates(c_, w, root_, 0, 0), nullptr);
+        std::optional<Rect> frame;
+        if (g != nullptr && t != nullptr)
+            frame = Rect{t->dst_x - int(e[0]), t->dst_y - int(e[2]),
+                         g->width + int(e[0] + e[1]), g->height + int(e[2] + e[3])};
+        std::free(g);
+        std::free(t);
+        return frame;
+    }
+
+    bool Maximised(xcb_window_t w) {
+        const xcb_atom_t vert = Atom("_NET_WM_STATE_MAXIMIZED_VERT");
+        const xcb_atom_t horz = Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        int found = 0;
+        for (std::uint32_t s : Property32(w, "_NET_WM_STATE", XCB_ATOM_ATOM))
+            found += (s == vert || s == horz) ? 1 : 0;
+        return found == 2;
+    }
+
+    Rect WorkArea() {
+        const std::vector<std::uint32_t> a = Property32(root_, "_NET_WORKAREA", XCB_ATOM_CARDINAL);
+        if (a.size() < 4)
+            return {};
+        return {int(a[0]), int(a[1]), int(a[2]), int(a[3])};
+    }
+
+    xcb_window_t Active() {
+        const std::vector<std::uint32_t> a =
+            Property32(root_, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+        return a.empty() ? xcb_window_t(XCB_WINDOW_NONE) : a[0];
+    }
+
+    xcb_window_t InputFocus() {
+        xcb_get_input_focus_reply_t* r =
+            xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        const xcb_window_t focus = r != nullptr ? r->focus : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(r);
+        return focus;
+    }
+
+    // A key typed into window w (which must have the focus), as the X
+    // server would deliver it.
+    void Type(xcb_window_t w, std::uint32_t keysym) {
+        const xcb_keycode_t code = KeyCode(keysym);
+        for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+            xcb_key_press_event_t e{};
+            e.response_type = type;
+            e.detail = code;
+            e.time = XCB_CURRENT_TIME;
+            e.root = root_;
+            e.event = w;
+            e.child = XCB_WINDOW_NONE;
+            e.same_screen = 1;
+            xcb_send_event(c_, 0, w, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
+                           reinterpret_cast<const char*>(&e));
+        }
+        xcb_flush(c_);
+    }
+
+    // The frame's close button.
+    void Close(xcb_window_t w) {
+        ClientMessage(w, w, "WM_PROTOCOLS", {Atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME}, 0);
+    }
+
+    // The whole window's top-left corner to x, y, as a pager moves it for
+    // the user.
+    void Move(xcb_window_t w, int x, int y) {
+        const std::uint32_t northWest = 1;
+        const std::uint32_t flags = northWest | (1U << 8) | (1U << 9) | (2U << 12);
+        ClientMessage(root_, w, "_NET_MOVERESIZE_WINDOW",
+                      {flags, std::uint32_t(x), std::uint32_t(y), 0, 0},
+                      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    }
+
+    void Maximise(xcb_window_t w) {
+        ClientMessage(root_, w, "_NET_WM_STATE",
+                      {1, Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                       Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2, 0},
+                      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    }
+
+    void Activate(xcb_window_t w) {
+        ClientMessage(root_, w, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0, 0, 0},
+                      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    }
+
+private:
+    xcb_keycode_t KeyCode(std::uint32_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* r = xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, std::uint8_t(count)), nullptr);
+        xcb_keycode_t code = 0;
+        if (r != nullptr) {
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+            for (int k = 0; k < count && code == 0; ++k)
+                if (syms[k * r->keysyms_per_keycode] == keysym)
+                    code = xcb_keycode_t(setup->min_keycode + k);
+        }
+        std::free(r);
+        return code;
+    }
+
+    void ClientMessage(xcb_window_t to, xcb_window_t about, const char* type,
+                       std::vector<std::uint32_t> data, std::uint32_t mask) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = about;
+        e.type = Atom(type);
+        data.resize(5, 0);
+        for (int i = 0; i < 5; ++i)
+            e.data.data32[i] = data[std::size_t(i)];
+        xcb_send_event(c_, 0, to, mask, reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+};
+
+// Xvfb on a display number of its own choosing, with a window manager.
+class TXDisplay {
+public:
+    // Empty when it started; otherwise why it did not.
+    std::string Start(const std::string& windowManager) {
+        const std::string xvfb = OnPath("Xvfb");
+        const std::string wm = OnPath(windowManager);
+        if (xvfb.empty() || wm.empty())
+            return "needs Xvfb and " + windowManager + " (tools/install-deps installs them)";
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return "no pipe";
+        // -displayfd: the server picks a free display number itself and
+        // writes it once it accepts connections.
+        xvfb_ = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
+                       "0", "1024x768x24"},
+                      Environment({}), fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && ::poll(&p, 1, GivingUpMs) == 1) {
+            char buffer[16];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            number.append(buffer, std::size_t(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos)
+            return "Xvfb did not start";
+        display_ = ":" + number.substr(0, number.find('\n'));
+        wm_ = Spawn({wm}, Environment({"DISPLAY=" + display_}));
+        client_.emplace(display_);
+        if (!client_->Ok())
+            return "no connection to " + display_;
+        if (!WaitFor([&] { return client_->WindowManagerReady(); }))
+            return windowManager + " did not take the display";
+        return {};
+    }
+
+    ~TXDisplay() {
+        client_.reset();
+        Stop(wm_);
+        Stop(xvfb_);
+    }
+
+    const std::string& Display() const { return display_; }
+    TXClient& X() { return *client_; }
+
+private:
+    pid_t xvfb_ = -1;
+    pid_t wm_ = -1;
+    std::string display_;
+    std::optional<TXClient> client_;
+};
+
+} // namespace xtest
