@@ -351,8 +351,13 @@ private:
             // While the window manager is still taking a window in, it may
             // answer a request with the place and size from before it; they
             // are not the user's. The request is made again until it holds.
-            if (window_->geometry() != *requested_) {
-                if (retries_ < MaxRetries) {
+            // A move to a third place at the asked size is the user's own,
+            // and stands.
+            const QRect now = window_->geometry();
+            if (now != *requested_) {
+                const bool stale =
+                    now.size() != requested_->size() || now.topLeft() == askedFrom_.topLeft();
+                if (stale && retries_ < MaxRetries) {
                     ++retries_;
                     window_->setGeometry(*requested_);
                     return;
@@ -375,6 +380,7 @@ private:
             client.size().expandedTo(window_->minimumSize()).boundedTo(window_->maximumSize()));
         if (window_->isVisible() && Mapped(window_)) {
             requested_ = client;
+            askedFrom_ = window_->geometry();
             retries_ = 0;
         }
         if (client != window_->geometry())
@@ -408,6 +414,7 @@ private:
     QMargins known_;
     QRect normal_;
     std::optional<QRect> requested_;
+    QRect askedFrom_; // the place and size a request was made from
     int retries_ = 0;
     WId registered_ = 0;
     bool pending_ = false;
