@@ -367,9 +367,11 @@ void DialPadTest::HookFlashEndsWithOkAndTheNextToneGoesOut() {
     QVERIFY(sim_->WaitForReceived("ATX3D!\r\r", Generous));
     QVERIFY(sim_->WaitForSent(Generous));
     if (!echoAfterAnswer) {
-        QTRY_VERIFY_WITH_TIMEOUT(!CommBusy, Generous);
+        // The run clears CommBusy just before it posts its result, so the
+        // result is waited for, not the flag.
+        QTRY_VERIFY_WITH_TIMEOUT(lastLogLine() != before, Generous);
         qInfo("the flash's run ended after %lld ms", static_cast<long long>(took.elapsed()));
-        QVERIFY(lastLogLine() != before);
+        QVERIFY(!CommBusy);
         QVERIFY2(lastLogLine().endsWith("] OK"), qPrintable(lastLogLine()));
         Type('5');
         QVERIFY(sim_->WaitForReceived("ATX3D!\r\rAT#VTS={5,2}\r", Generous));
