@@ -3,9 +3,11 @@
 #include "Exception.h"
 #include "TestFiles.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <string>
@@ -431,8 +433,13 @@ void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo() {
     QCOMPARE(::chmod(name.c_str(), 0664), 0);
     if (how == "hard link")
         QCOMPARE(::link(name.c_str(), other.c_str()), 0);
+    // Held open, so that a replacement could not be handed the same inode
+    // number again.
+    const int held = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const auto release = qScopeGuard([held] { ::close(held); });
     struct stat before {};
-    QCOMPARE(::stat(name.c_str(), &before), 0);
+    QCOMPARE(::fstat(held, &before), 0);
     const std::string data = "9:Nine\r\n";
 
     if (how == "shared") {
