@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -170,3 +171,77 @@ TEST_F(SimulatorLine, FlashTimeCanBeSet) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(700));
     EXPECT_EQ(got, "ATX3D!\r" + kOk + "ATDT1!2\r" + kOk);
 }
+
+namespace {
+
+// What the program wrote to standard error, and how it ended.
+struct ProgramRun {
+    std::string err;
+    int status = -1;
+};
+
+ProgramRun RunProgram(std::vector<std::string> args) {
+    ProgramRun run;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        std::vector<char*> argv{const_cast<char*>(MODEMSIM_EXE)};
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(MODEMSIM_EXE, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t k;
+    while ((k = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        run.err.append(buffer, static_cast<std::size_t>(k));
+    ::close(pipeFds[0]);
+    ::waitpid(pid, &run.status, 0);
+    return run;
+}
+
+struct BadCommandLine {
+    const char* name;
+    std::vector<std::string> args;
+    std::string firstLine; // names what was wrong
+};
+
+void PrintTo(const BadCommandLine& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const BadCommandLine kBadCommandLines[] = {
+    {"UnknownOption",
+     {"--com", "2", "--rign-every", "30"},
+     "modemsim: unknown option '--rign-every'"},
+    {"ValueMissing", {"--no-echo", "--ring-every"}, "modemsim: --ring-every needs a value"},
+    {"AnswerWithoutWord", {"--answer", "ATX"}, "modemsim: --answer wants TEXT=WORD, not 'ATX'"},
+    {"PortOutOfRange", {"--com", "300"}, "modemsim: --com must be 0 to 255, not 300"},
+};
+
+class ModemsimCommandLine : public ::testing::TestWithParam<BadCommandLine> {};
+
+} // namespace
+
+// A wrong argument is named before the usage, and the program ends at once
+// without opening a pseudo-terminal.
+TEST_P(ModemsimCommandLine, NamesTheWrongArgumentThenPrintsTheUsage) {
+    const BadCommandLine& c = GetParam();
+    const ProgramRun run = RunProgram(c.args);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine) << run.err;
+    EXPECT_NE(run.err.find("\nusage: "), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModemsimCommandLine, ::testing::ValuesIn(kBadCommandLines),
+                         [](const ::testing::TestParamInfo<BadCommandLine>& info) {
+                             return std::string(info.param.name);
+                         });

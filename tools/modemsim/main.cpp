@@ -57,6 +57,19 @@ void Usage(std::ostream& out, const std::string& program) {
         << "      a hook flash (\"!\" in talk mode) stalls the dialer until its time-out\n";
 }
 
+// Names what was wrong before the usage, which alone does not say which
+// argument it was.
+int BadArgument(const std::string& program, const std::string& why) {
+    std::cerr << "modemsim: " << why << "\n";
+    Usage(std::cerr, program);
+    return 2;
+}
+
+bool TakesValue(const std::string& arg) {
+    return arg == "--com" || arg == "--ring-every" || arg == "--flash-ms" ||
+           arg == "--split-answers" || arg == "--answer";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,22 +96,19 @@ int main(int argc, char** argv) {
         } else if (arg == "--answer" && hasValue) {
             const std::string rule = argv[++i];
             const auto eq = rule.rfind('=');
-            if (eq == std::string::npos || eq == 0) {
-                Usage(std::cerr, argv[0]);
-                return 2;
-            }
+            if (eq == std::string::npos || eq == 0)
+                return BadArgument(argv[0], "--answer wants TEXT=WORD, not '" + rule + "'");
             const std::string word = rule.substr(eq + 1);
             sim.SetRule(rule.substr(0, eq),
                         word == "silence" ? modemsim::Silence() : modemsim::Word(word));
+        } else if (TakesValue(arg)) {
+            return BadArgument(argv[0], arg + " needs a value");
         } else {
-            Usage(std::cerr, argv[0]);
-            return 2;
+            return BadArgument(argv[0], "unknown option '" + arg + "'");
         }
     }
-    if (com < 0 || com > 255) {
-        Usage(std::cerr, argv[0]);
-        return 2;
-    }
+    if (com < 0 || com > 255)
+        return BadArgument(argv[0], "--com must be 0 to 255, not " + std::to_string(com));
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     sim.SetCommandLog([](const std::string& command) {
