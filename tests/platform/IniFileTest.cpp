@@ -530,11 +530,12 @@ TEST(IniFile, ALargeProfileKeepsItsTextAndASaveReplacesItOnce) {
     }
     std::string added;
     for (int i = 0; i < 30; ++i) {
-        added += NumberedKey("k", static_cast<std::size_t>(i)) + "=" + std::to_string(i) + "\n";
+        added += NumberedKey("k", static_cast<std::size_t>(i)) + "=" + std::to_string(i) + "\r\n";
     }
     EXPECT_EQ(watch.Replacements("p.INI"), 1);
-    // Lines of its own in CR LF keep their CR; the rewritten key loses it.
-    const std::string expected = "; a profile grown by hand\r\n[Settings]\r\nComPort=4\n" + added +
+    // Each section keeps its line ends: the rewritten key and the new keys of
+    // the CR LF section too.
+    const std::string expected = "; a profile grown by hand\r\n[Settings]\r\nComPort=4\r\n" + added +
                                  "\r\n" + bulk + "[Phonebook]\nTop=11\nLeft=20\nWidth=300\n" +
                                  "[Log]\nShow=1\n";
     const std::string after = Slurp(name);
