@@ -332,12 +332,12 @@ void PhnBookFileTest::WriteFailingMidwayLeavesTheEarlierFile() {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
+    QCOMPARE(Slurp(name), earlier);
     QVERIFY2(!message.empty(), "the save did not fail");
     if (how == "full")
         QCOMPARE(
             QString::fromStdString(message),
             QString::fromStdString("Cannot create file " + name + ". " + std::strerror(ENOSPC)));
-    QCOMPARE(Slurp(name), earlier);
     // No half-written temporary file is left behind.
     QCOMPARE(EntriesOf(folder), std::vector<std::string>{"book.phn"});
     if (how == "full") {
