@@ -94,3 +94,64 @@ TReplaceResult ReplaceFile(const std::string& fileName, const std::string& data)
     }
     return {};
 }
+
+namespace {
+
+// The file's own verdict on writing. 0 when it may be written, else the
+// reason.
+int WriteRefusal(const std::string& target, const struct stat& st) {
+    // No write bit at all: read-only on purpose, for root too, who could
+    // otherwise write it.
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+        return EACCES;
+    // Owner, group, access lists and read-only mounts, for the effective user.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno;
+    return 0;
+}
+
+// Whether the folder refused a new file itself, so that the file already in
+// it may still be written where it is. A read-only file system refuses that
+// write as well, and a full disk or quota would let it stop half-way.
+bool FolderRefusesNewFile(int error) {
+    return error == EACCES || error == EPERM || error == ENAMETOOLONG;
+}
+
+// Truncates and writes the file itself: it keeps its inode, so its other
+// links and a folder the user may not write are no obstacle.
+TReplaceResult WriteInPlace(const std::string& target, const std::string& data) {
+    // Non-blocking, so that a pipe put in the file's place cannot hang the
+    // program.
+    const int fd =
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return {TReplaceResult::Create, errno};
+    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+        return {TReplaceResult::Write, error};
+    return {};
+}
+
+} // namespace
+
+TReplaceResult SaveFile(const std::string& fileName, const std::string& data) {
+    const std::string target = FinalTarget(fileName);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (const int error = WriteRefusal(target, st))
+            return {TReplaceResult::Create, error};
+        // A new file renamed into place would leave the other links with the
+        // old text.
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+            return WriteInPlace(target, data);
+    }
+    const TReplaceResult result = ReplaceFile(target, data);
+    if (result.step == TReplaceResult::Create && FolderRefusesNewFile(result.error))
+        return WriteInPlace(target, data);
+    return result;
+}

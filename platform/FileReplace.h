@@ -28,3 +28,19 @@ struct TReplaceResult {
 // file are kept; a new file gets 0666 less the umask. Symbolic links on the
 // way stay links.
 TReplaceResult ReplaceFile(const std::string& fileName, const std::string& data);
+
+// Saves data as the file a name finally stands for, honouring the file's own
+// permissions and its links:
+// - a file that grants no write permission to anybody was made read-only on
+//   purpose and is never written, by root neither; otherwise the system's
+//   check for the effective user decides. Refused: `Create` with the reason;
+// - a file with other hard links is written in place, so that they keep
+//   sharing it;
+// - otherwise it is replaced atomically (ReplaceFile). Where the folder
+//   refuses the temporary file beside it (its permissions, an immutable
+//   folder, a name too long) the file is written in place instead; never
+//   for a full disk or quota, where an in-place write could stop half-way:
+//   the save then fails and the earlier file stays whole.
+// A write in place opens the file (`Create` when that fails), truncates and
+// writes it (`Write`); failing midway it leaves a shortened file.
+TReplaceResult SaveFile(const std::string& fileName, const std::string& data);

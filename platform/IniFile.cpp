@@ -22,6 +22,23 @@ namespace {
 // back unchanged.
 using Lines = std::vector<std::string>;
 
+bool EndsInCR(const std::string& line) {
+    return !line.empty() && line.back() == '\r';
+}
+
+// The line as it goes into the file: with the CR of a CR LF line end where
+// the lines around it have one, so that a file edited elsewhere keeps its
+// line ends.
+std::string WithLineEnd(const std::string& entry, bool cr) {
+    return cr ? entry + '\r' : entry;
+}
+
+// The UTF-8 byte-order mark that editors elsewhere put at the start of a
+// file. It is no part of the first line: hidden there, it would keep the
+// first section's header from being known.
+constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t ByteOrderMarkSize = sizeof ByteOrderMark - 1;
+
 std::string WithoutCR(const std::string& line) {
     if (!line.empty() && line.back() == '\r') {
         return line.substr(0, line.size() - 1);
@@ -218,6 +235,7 @@ struct TIniFile::Impl {
     };
     std::unordered_map<std::string, Chain> sections;
     std::string text;     // the file as read, which unsplit blocks are pieces of
+    std::string mark;     // the byte-order mark ahead of the text, kept as it was
     int updates = 0;      // open updates
     bool pending = false; // memory holds what the file does not
 
@@ -284,14 +302,39 @@ struct TIniFile::Impl {
         return nullptr;
     }
 
+    // Whether the file's last line ends in CR LF; an empty file counts as LF.
+    bool LastLineHasCR() const {
+        for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
+            if (b->split) {
+                if (!b->split->lines.empty()) {
+                    return EndsInCR(b->split->lines.back());
+                }
+            } else if (b->length > 0) {
+                // Each line of an unsplit block ends in "\n".
+                return b->length >= 2 && (*b->text)[b->offset + b->length - 2] == '\r';
+            }
+        }
+        return false;
+    }
+
+    // True when the file has gone (removed while the program runs): a save
+    // then writes it back, though nothing changed.
+    bool Missing() const {
+        struct stat st {};
+        return ::stat(fileName.c_str(), &st) != 0 && errno == ENOENT;
+    }
+
     // Sets the entry in memory: in place of the key where it is, behind the
     // section's last entry when the key is new, or in a new section at the end.
+    // A replaced line keeps its line end, a new one takes that of the line
+    // before it.
     Change Put(const std::string& section, const std::string& key, const std::string& entry) {
         const auto found = sections.find(section);
         if (found == sections.end()) {
+            const bool cr = LastLineHasCR();
             Link(section);
             Block::Opened& l = *(blocks.emplace_back().split = std::make_unique<Block::Opened>());
-            l.lines = {"[" + section + "]", entry};
+            l.lines = {WithLineEnd("[" + section + "]", cr), WithLineEnd(entry, cr)};
             l.keys.emplace(key, 1);
             l.insertAt = 2;
             return {Change::Appended, blocks.size() - 1, 0, section};
@@ -299,11 +342,12 @@ struct TIniFile::Impl {
         for (std::size_t b = found->second.first; b != std::string::npos; b = blocks[b].next) {
             if (const std::size_t at = blocks[b].LineOf(key); at != std::string::npos) {
                 std::string& line = blocks[b].split->lines[at];
-                if (line == entry) {
+                std::string replacement = WithLineEnd(entry, EndsInCR(line));
+                if (line == replacement) {
                     return {};
                 }
                 Change change{Change::Replaced, b, at, std::move(line)};
-                line = entry;
+                line = std::move(replacement);
                 return change;
             }
         }
@@ -311,7 +355,8 @@ struct TIniFile::Impl {
         const std::size_t b = found->second.first;
         Block::Opened& l = blocks[b].Split();
         const std::size_t at = l.insertAt++;
-        l.lines.insert(l.lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        l.lines.insert(l.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                       WithLineEnd(entry, EndsInCR(l.lines[at - 1])));
         l.keys.emplace(key, at);
         return {Change::Inserted, b, at, key};
     }
@@ -345,11 +390,12 @@ struct TIniFile::Impl {
             size += block.Size();
         }
         std::string data;
-        data.reserve(size);
+        data.reserve(mark.size() + size);
+        data += mark;
         for (const Block& block : blocks) {
             block.AppendTo(data);
         }
-        if (!ReplaceFile(fileName, data)) {
+        if (!SaveFile(fileName, data)) {
             ThrowWriteError();
         }
         pending = false;
@@ -394,6 +440,10 @@ TIniFile::TIniFile(std::string fileName) : impl_(new Impl) {
         data.append(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (data.compare(0, ByteOrderMarkSize, ByteOrderMark) == 0) {
+        impl_->mark = ByteOrderMark;
+        data.erase(0, ByteOrderMarkSize);
+    }
     impl_->Parse();
 }
 
@@ -445,7 +495,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
     if (change.kind != Impl::Change::None) {
         impl_->pending = true;
     }
-    if (impl_->updates > 0 || !impl_->pending) {
+    if (impl_->updates > 0 || (!impl_->pending && !impl_->Missing())) {
         return;
     }
     try {
@@ -475,7 +525,7 @@ void TIniFile::EndUpdate() {
     if (impl_->updates == 0 || --impl_->updates > 0) {
         return;
     }
-    if (impl_->pending) {
+    if (impl_->pending || impl_->Missing()) {
         impl_->Store();
     }
 }

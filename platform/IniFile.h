@@ -10,11 +10,15 @@ DECLARE_EXCEPTION_CLASS(EIniFileError, Exception)
 // The settings profile: a text file of sections and keys, every value text.
 // A write outside an update reaches the file at once; the writes of an update
 // reach it together at its end; a write that changes nothing leaves the file
-// alone. Either way the file is replaced atomically
-// (temporary file, then rename), so that it holds either the earlier text or
-// the new one. A symbolic link in the profile's place is written through and
-// stays a link. Unknown sections, keys and lines are kept as they stand.
-// Names are case-sensitive.
+// alone, unless the file has gone, which a save writes back. Either way the
+// file is replaced atomically (temporary file, then rename), so that it
+// holds either the earlier text or the new one; it is written in place where
+// it has other hard links or its folder refuses a new file, and not at all
+// when it grants nobody write permission (see SaveFile). A symbolic link in
+// the profile's place is written through and stays a link. Unknown sections,
+// keys and lines are kept as they stand, and so are a UTF-8 byte-order mark
+// at the start and CR LF line ends: a rewritten line keeps its line end, a
+// new one takes that of the line before it. Names are case-sensitive.
 class TIniFile {
 public:
     // Opens or creates the file; EIniFileError "Cannot open ini-file." on failure

@@ -2,14 +2,26 @@
 
 // Scratch directories and whole-file reads and writes for the tests.
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // A fresh directory under the system's temporary directory, removed with
@@ -44,6 +56,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The names in a folder, sorted.
+inline std::vector<std::string> EntriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 inline std::string Slurp(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -117,4 +138,104 @@ private:
     int fd_;
     std::map<std::string, int> replaced_;
     std::map<std::string, int> written_;
+};
+
+enum class TUserRun { Done, Failed, CannotDrop };
+
+// Runs work as a user without root's privileges, who meets the permission
+// bits as they stand. Under root that is a child process that gives the
+// privileges up (user and group "nobody", 65534) and reports by its exit
+// status; test assertions failing in it print there and make it fail.
+inline TUserRun AsOrdinaryUser(const std::function<bool()>& work) {
+    if (::geteuid() != 0)
+        return work() ? TUserRun::Done : TUserRun::Failed;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const bool ok = work();
+        std::fflush(nullptr);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return TUserRun::Failed;
+    if (WEXITSTATUS(status) == 2)
+        return TUserRun::CannotDrop;
+    return WEXITSTATUS(status) == 0 ? TUserRun::Done : TUserRun::Failed;
+}
+
+// Sets or clears a folder's immutable flag, as chattr +i and -i do. Empty
+// when done, else why it cannot be done here (the file system or the user).
+inline std::string SetImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("cannot open the folder: ") + std::strerror(errno);
+    int flags = 0;
+    std::string reason;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        reason = std::string("the file system keeps no file flags: ") + std::strerror(errno);
+    } else {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+            reason = std::string("cannot make a folder immutable here: ") + std::strerror(errno);
+    }
+    ::close(fd);
+    return reason;
+}
+
+// A small tmpfs of the test's own over a folder, where the test may mount one
+// (as root); Reason() says why not otherwise. Fill() leaves it with room for
+// no further file and no further byte, as a full disk is; the fillers lie
+// in folder ".fill" of it.
+class TSmallTmpfs {
+public:
+    explicit TSmallTmpfs(const std::string& dir) : dir_(dir) {
+        std::filesystem::create_directories(dir);
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k,nr_inodes=64") != 0)
+            reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    ~TSmallTmpfs() {
+        if (reason_.empty())
+            ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    TSmallTmpfs(const TSmallTmpfs&) = delete;
+    TSmallTmpfs& operator=(const TSmallTmpfs&) = delete;
+
+    const std::string& Reason() const { return reason_; }
+
+    // Uses up the inodes, then the bytes; true when both ran out.
+    bool Fill() {
+        const std::string fill = dir_ + "/.fill";
+        if (::mkdir(fill.c_str(), 0700) != 0)
+            return false;
+        const int fd = ::open((fill + "/data").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        int created = -1;
+        for (int i = 0; created < 0; ++i) {
+            const std::string name = fill + "/" + std::to_string(i);
+            const int more = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (more >= 0)
+                ::close(more);
+            else
+                created = errno;
+        }
+        const std::string chunk(4096, 'x');
+        for (std::size_t size = chunk.size(); size > 0; size /= 2)
+            while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        const bool full = errno == ENOSPC && created == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+    // Gives the room back.
+    void Empty() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_ + "/.fill", ec);
+    }
+
+private:
+    std::string dir_;
+    std::string reason_;
 };

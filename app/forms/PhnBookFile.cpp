@@ -68,63 +68,10 @@ std::string ReadBookFile(const std::string& fileName) {
     return data;
 }
 
-namespace {
-
-// The book's own verdict on writing, for the file a name finally stands for.
-// A book that grants no write permission to anybody was made read-only on
-// purpose and stays so for root too, who could otherwise write it; for the
-// rest the system's check for the effective user decides (owner, group,
-// access lists, read-only mounts). 0 when it may be written, else the reason.
-int WriteRefusal(const std::string& target, const struct stat& st) {
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
-        return EACCES;
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return errno;
-    return 0;
-}
-
-// Create and truncate the book itself, then write it: the book keeps its
-// inode, so its other links and a folder the user may not write are no
-// obstacle. A write failing midway leaves it shortened.
-void WriteInPlace(const std::string& fileName, const std::string& target, const std::string& data) {
-    // Non-blocking, so that a pipe put in the book's place cannot hang the
-    // program.
-    const int fd =
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0)
-        Fail("create", fileName, errno);
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok)
-        Fail("write", fileName, error);
-}
-
-} // namespace
-
 void WriteBookFile(const std::string& fileName, const std::string& data) {
-    const std::string target = FinalTarget(fileName);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (const int error = WriteRefusal(target, st))
-            Fail("create", fileName, error);
-        // A new file renamed into place would leave the other links with the
-        // old book.
-        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
-            WriteInPlace(fileName, target, data);
-            return;
-        }
-    }
-    const TReplaceResult result = ReplaceFile(target, data);
-    if (result.step == TReplaceResult::Create) {
-        // No room for a second file beside the book (a shared folder the user
-        // may not write, say): the book is rewritten where it is.
-        WriteInPlace(fileName, target, data);
-        return;
-    }
+    const TReplaceResult result = SaveFile(fileName, data);
+    if (result.step == TReplaceResult::Create)
+        Fail("create", fileName, result.error);
     if (!result)
         Fail("write", fileName, result.error);
 }

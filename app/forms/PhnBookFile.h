@@ -23,10 +23,11 @@ std::string ReadBookFile(const std::string& fileName);
 // beside it first and is renamed over it only when complete, so a failed
 // write leaves the earlier file whole. The file's permissions are kept; a
 // symbolic link is followed and stays a link. A book with other hard links,
-// or with no room for a temporary file beside it, is truncated and written
-// in place instead. A book the user may not write (one without any write
-// permission counts so for root too) is left alone: "Cannot create file".
-// Exception on failure.
+// or in a folder that refuses a temporary file beside it (its permissions,
+// an immutable folder), is truncated and written in place instead; a full
+// disk is no reason for that, the save fails and the book stays whole. A
+// book the user may not write (one without any write permission counts so
+// for root too) is left alone: "Cannot create file". Exception on failure.
 void WriteBookFile(const std::string& fileName, const std::string& data);
 
 // The lines of a file's bytes. A line longer than 255 bytes is cut, and the

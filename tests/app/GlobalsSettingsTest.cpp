@@ -348,18 +348,13 @@ TEST_F(Settings, AFailedSaveLeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
               (KeyValues{{"Rockwell", "x"}, {"CirrusLogic", "y"}, {"USRobotics", "z"}}));
 }
 
-// Where the directory cannot be written at all, the first key fails already.
+// Where neither the directory nor the profile can be written (a profile
+// without any write bit is read-only for root too), the save fails whole.
 TEST_F(Settings, AFailedWriteInAReadOnlyDirectoryChangesNothing) {
     const std::string old = "[Settings]\nExists=1\nComPort=5\n";
     Init(old);
+    ::chmod(Profile().c_str(), 0444);
     ::chmod(dir_.Path().c_str(), 0555);
-    const std::string probe = dir_.File("probe");
-    if (FILE* f = std::fopen(probe.c_str(), "w")) {
-        std::fclose(f);
-        ::unlink(probe.c_str());
-        ::chmod(dir_.Path().c_str(), 0755);
-        GTEST_SKIP() << "the directory stays writable for this user";
-    }
     SettingsBlock.ComPort = 6;
     EXPECT_THROW(SaveSettings(), EIniFileError);
     ::chmod(dir_.Path().c_str(), 0755);

@@ -7,9 +7,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <grp.h>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,28 +25,6 @@ namespace {
 
 QByteArray Bytes(const std::string& s) {
     return QByteArray(s.data(), qsizetype(s.size()));
-}
-
-enum class TUserRun { Done, Failed, CannotDrop };
-
-// Runs work as a user without root's privileges, who meets the permission
-// bits as they stand. Under root that is a child process that gives the
-// privileges up (user and group "nobody") and reports by its exit status.
-TUserRun AsOrdinaryUser(const std::function<bool()>& work) {
-    if (::geteuid() != 0)
-        return work() ? TUserRun::Done : TUserRun::Failed;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        ::_exit(work() ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return TUserRun::Failed;
-    if (WEXITSTATUS(status) == 2)
-        return TUserRun::CannotDrop;
-    return WEXITSTATUS(status) == 0 ? TUserRun::Done : TUserRun::Failed;
 }
 
 // The message of the exception that writing gave; empty when it wrote.
@@ -78,6 +57,7 @@ private slots:
 
     void ReadRefusesWhatIsNoFile_data();
     void ReadRefusesWhatIsNoFile();
+    void WriteFailingMidwayLeavesTheEarlierFile_data();
     void WriteFailingMidwayLeavesTheEarlierFile();
     void WriteKeepsPermissionsAndLinks();
     void WriteIntoAMissingFolderFails();
@@ -313,9 +293,27 @@ void PhnBookFileTest::ReadRefusesWhatIsNoFile() {
     }
 }
 
+void PhnBookFileTest::WriteFailingMidwayLeavesTheEarlierFile_data() {
+    QTest::addColumn<QString>("how");
+    // Stands in for a full disk, and holds for root too.
+    QTest::newRow("file-size limit") << "limit";
+    // No room for a temporary file beside the book, and none for its bytes:
+    // no reason to write the book in place.
+    QTest::newRow("full file system") << "full";
+}
+
 void PhnBookFileTest::WriteFailingMidwayLeavesTheEarlierFile() {
+    QFETCH(QString, how);
     TempDir dir;
-    const std::string name = dir.File("book.phn");
+    std::optional<TSmallTmpfs> tmpfs;
+    if (how == "full") {
+        tmpfs.emplace(dir.File("fs"));
+        if (!tmpfs->Reason().empty())
+            QSKIP(tmpfs->Reason().c_str());
+    }
+    const std::string folder = how == "full" ? dir.File("fs/home") : dir.Path();
+    QCOMPARE(::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST, true);
+    const std::string name = folder + "/book.phn";
     const std::string earlier = "0123:Office\r\n";
     Spit(name, earlier);
     const std::string big(64 * 1024, 'x');
@@ -323,22 +321,31 @@ void PhnBookFileTest::WriteFailingMidwayLeavesTheEarlierFile() {
     rlimit saved{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    bool failed = false;
-    try {
-        WriteBookFile(name, big);
-    } catch (const Exception&) {
-        failed = true;
+    if (how == "full") {
+        QVERIFY(tmpfs->Fill());
+    } else {
+        rlimit limited = saved;
+        limited.rlim_cur = 4096;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     }
+    const std::string message = WriteMessage(name, big);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    QVERIFY(failed);
     QCOMPARE(Slurp(name), earlier);
+    QVERIFY2(!message.empty(), "the save did not fail");
+    if (how == "full")
+        QCOMPARE(
+            QString::fromStdString(message),
+            QString::fromStdString("Cannot create file " + name + ". " + std::strerror(ENOSPC)));
     // No half-written temporary file is left behind.
-    QCOMPARE(dir.Entries(), std::vector<std::string>{"book.phn"});
+    QCOMPARE(EntriesOf(folder), std::vector<std::string>{"book.phn"});
+    if (how == "full") {
+        // Once there is room again, the book is saved whole.
+        tmpfs->Empty();
+        QCOMPARE(QString::fromStdString(WriteMessage(name, big)), QString());
+        QCOMPARE(Slurp(name), big);
+    }
 }
 
 void PhnBookFileTest::WriteKeepsPermissionsAndLinks() {
@@ -377,6 +384,8 @@ void PhnBookFileTest::WriteRefusesABookTheUserMayNotWrite_data() {
     QTest::newRow("mode 0444 behind a link") << "0444 link";
     // Writable by its owner only, in a folder everybody may write.
     QTest::newRow("another user's book") << "other owner";
+    // The user's own book in the user's own folder, made read-only.
+    QTest::newRow("mode 0444 as an ordinary user") << "0444 user";
 }
 
 void PhnBookFileTest::WriteRefusesABookTheUserMayNotWrite() {
@@ -389,7 +398,20 @@ void PhnBookFileTest::WriteRefusesABookTheUserMayNotWrite() {
     if (how == "0444 link")
         QCOMPARE(::symlink("real.phn", name.c_str()), 0);
     std::string message;
-    if (how == "other owner") {
+    if (how == "0444 user") {
+        QCOMPARE(::chmod(real.c_str(), 0444), 0);
+        if (::geteuid() == 0) {
+            QCOMPARE(::chown(dir.Path().c_str(), 65534, 65534), 0);
+            QCOMPARE(::chown(real.c_str(), 65534, 65534), 0);
+        }
+        const TUserRun run = AsOrdinaryUser([&] {
+            return WriteMessage(name, "new\r\n") ==
+                   "Cannot create file " + name + ". Permission denied";
+        });
+        if (run == TUserRun::CannotDrop)
+            QSKIP("root cannot become user nobody here");
+        QVERIFY(run == TUserRun::Done);
+    } else if (how == "other owner") {
         if (::geteuid() != 0)
             QSKIP("needs a book of another user: run as root");
         QCOMPARE(::chmod(dir.Path().c_str(), 0777), 0);
@@ -413,7 +435,8 @@ void PhnBookFileTest::WriteRefusesABookTheUserMayNotWrite() {
     QCOMPARE(S_ISLNK(st.st_mode), how == "0444 link");
     QCOMPARE(::stat(real.c_str(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(how == "other owner" ? 0644 : 0444));
-    QCOMPARE(st.st_uid, ::geteuid()); // not given away by a rewrite
+    // Not given away by a rewrite.
+    QCOMPARE(st.st_uid, how == "0444 user" && ::geteuid() == 0 ? uid_t(65534) : ::geteuid());
     QCOMPARE(dir.Entries().size(), std::size_t(how == "0444 link" ? 2 : 1));
 }
 
@@ -422,6 +445,7 @@ void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo_data() {
     QTest::newRow("book with another hard link") << "hard link";
     QTest::newRow("shared book in a folder the user may not write") << "shared";
     QTest::newRow("name too long for a temporary name beside it") << "long name";
+    QTest::newRow("folder made immutable") << "immutable";
 }
 
 void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo() {
@@ -450,6 +474,13 @@ void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo() {
         if (run == TUserRun::CannotDrop)
             QSKIP("root cannot become user nobody here");
         QVERIFY(run == TUserRun::Done);
+    } else if (how == "immutable") {
+        const std::string reason = SetImmutable(dir.Path(), true);
+        if (!reason.empty())
+            QSKIP(reason.c_str());
+        const std::string message = WriteMessage(name, data);
+        QCOMPARE(SetImmutable(dir.Path(), false), std::string());
+        QCOMPARE(QString::fromStdString(message), QString());
     } else {
         QCOMPARE(QString::fromStdString(WriteMessage(name, data)), QString());
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -199,17 +200,18 @@ TEST(IniFile, AWriteReplacesTheFileAndLeavesNoTemporaryFileBehind) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
 }
 
-TEST(IniFile, AWriteIntoAReadOnlyDirectoryFailsAndKeepsTheEarlierKeys) {
+// Neither the folder nor the file may be written; the file's lack of any
+// write bit holds for root too.
+TEST(IniFile, AWriteIntoAReadOnlyDirectoryAndFileFailsAndKeepsTheEarlierKeys) {
     TempDir dir;
     const std::string name = dir.File("p.INI");
     TIniFile ini(name);
     ini.WriteBool("Settings", "Exists", true);
     ini.WriteInteger("Settings", "ComPort", 5);
+    fs::permissions(name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
     fs::permissions(dir.Path(), fs::perms::owner_read | fs::perms::owner_exec,
                     fs::perm_options::replace);
-    if (std::ofstream(dir.File("probe"))) {
-        GTEST_SKIP() << "the directory is still writable (running as root)";
-    }
     ExpectWriteError([&] { ini.WriteInteger("Settings", "ComPort", 6); });
     ExpectWriteError([&] { ini.WriteInteger("Settings", "ModemType", 1); });
     EXPECT_EQ(Slurp(name), "[Settings]\nExists=1\nComPort=5\n");
@@ -314,10 +316,8 @@ TEST(IniFile, AnEntryThatWouldReadAsASectionHeaderIsRefused) {
     };
     const Case refused[] = {
         {"[Dial", "9]"}, // in place, ahead of the section's other keys
-        {"[Settings", "x]"},
-        {"[", "]"},
-        {"[Log", "]"},
-        {"[k", "v] "},  // blanks around a header do not count
+        {"[Settings", "x]"}, {"[", "]"},
+        {"[Log", "]"},       {"[k", "v] "}, // blanks around a header do not count
         {"[k", "v]\t"},
     };
     const Case accepted[] = {
@@ -427,9 +427,12 @@ TEST(IniFile, AnUpdateReplacesTheFileOnceAtItsOutermostEnd) {
         const char* what;
         std::function<void(TIniFile&, const std::string& name)> save;
         int replacements;
-        const char* text; // the file afterwards
+        const char* text;        // the file afterwards
+        std::string before = {}; // the file at first; empty: the common one below
     };
     const std::string before = "; by hand\n[Settings]\nComPort=3\n\n[Mine]\nx=1\n";
+    const std::string crlf = "; by hand\r\n[Settings]\r\nComPort=3\r\n\r\n[Mine]\r\nx=1\r\n";
+    const std::string marked = "\xef\xbb\xbf[Settings]\nExists=1\nComPort=3\nModemType=2\n";
     const Case cases[] = {
         {"every write outside an update replaces the file",
          [](TIniFile& ini, const std::string&) {
@@ -482,12 +485,65 @@ TEST(IniFile, AnUpdateReplacesTheFileOnceAtItsOutermostEnd) {
              }
          },
          1, "; by hand\n[Settings]\nComPort=4\n\n[Mine]\nx=1\n"},
+        // Editors elsewhere start a file with a byte-order mark: the first
+        // section is still known, and the mark stays.
+        {"a byte-order mark is passed over and kept",
+         [](TIniFile& ini, const std::string&) {
+             EXPECT_TRUE(ini.ReadBool("Settings", "Exists", false));
+             EXPECT_EQ(ini.ReadInteger("Settings", "ComPort", 0), 3);
+             EXPECT_EQ(ini.ReadInteger("Settings", "ModemType", 0), 2);
+             TIniFileUpdate update(ini);
+             ini.WriteBool("Settings", "Exists", true);
+             ini.WriteInteger("Settings", "ComPort", 4);
+             ini.WriteInteger("Settings", "WTop", 5);
+             ini.WriteBool("Log", "Show", true);
+             update.Commit();
+         },
+         1, "\xef\xbb\xbf[Settings]\nExists=1\nComPort=4\nModemType=2\nWTop=5\n[Log]\nShow=1\n",
+         marked},
+        {"CR LF line ends stay, on rewritten lines and new ones",
+         [](TIniFile& ini, const std::string&) {
+             TIniFileUpdate update(ini);
+             ini.WriteInteger("Settings", "ComPort", 4);
+             ini.WriteInteger("Settings", "ModemType", 1);
+             ini.WriteBool("Log", "Show", true);
+             update.Commit();
+         },
+         1,
+         "; by hand\r\n[Settings]\r\nComPort=4\r\nModemType=1\r\n\r\n[Mine]\r\nx=1\r\n"
+         "[Log]\r\nShow=1\r\n",
+         crlf},
+        {"a save of a CR LF profile that changes no byte",
+         [](TIniFile& ini, const std::string&) {
+             TIniFileUpdate update(ini);
+             ini.WriteInteger("Settings", "ComPort", 3);
+             ini.WriteString("Mine", "x", "1");
+             update.Commit();
+             ini.WriteInteger("Settings", "ComPort", 3);
+         },
+         0, crlf.c_str(), crlf},
+        // Removed while the program runs: the next save writes it back,
+        // though its values did not change.
+        {"a removed profile is written back by an update",
+         [](TIniFile& ini, const std::string& name) {
+             EXPECT_EQ(::unlink(name.c_str()), 0);
+             TIniFileUpdate update(ini);
+             ini.WriteInteger("Settings", "ComPort", 3);
+             update.Commit();
+         },
+         1, before.c_str()},
+        {"a removed profile is written back by a write",
+         [](TIniFile& ini, const std::string& name) {
+             EXPECT_EQ(::unlink(name.c_str()), 0);
+             ini.WriteString("Mine", "x", "1");
+         },
+         1, before.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string name = dir.File("p.INI");
-        Spit(name, before);
+        Spit(name, c.before.empty() ? before : c.before);
         FolderWatch watch(dir.Path());
         ASSERT_TRUE(watch.Valid());
         TIniFile ini(name);
@@ -530,13 +586,14 @@ TEST(IniFile, ALargeProfileKeepsItsTextAndASaveReplacesItOnce) {
     }
     std::string added;
     for (int i = 0; i < 30; ++i) {
-        added += NumberedKey("k", static_cast<std::size_t>(i)) + "=" + std::to_string(i) + "\n";
+        added += NumberedKey("k", static_cast<std::size_t>(i)) + "=" + std::to_string(i) + "\r\n";
     }
     EXPECT_EQ(watch.Replacements("p.INI"), 1);
-    // Lines of its own in CR LF keep their CR; the rewritten key loses it.
-    const std::string expected = "; a profile grown by hand\r\n[Settings]\r\nComPort=4\n" + added +
-                                 "\r\n" + bulk + "[Phonebook]\nTop=11\nLeft=20\nWidth=300\n" +
-                                 "[Log]\nShow=1\n";
+    // Each section keeps its line ends: the rewritten key and the new keys of
+    // the CR LF section too.
+    const std::string expected = "; a profile grown by hand\r\n[Settings]\r\nComPort=4\r\n" +
+                                 added + "\r\n" + bulk +
+                                 "[Phonebook]\nTop=11\nLeft=20\nWidth=300\n" + "[Log]\nShow=1\n";
     const std::string after = Slurp(name);
     EXPECT_EQ(after.size(), expected.size());
     EXPECT_TRUE(after == expected);
@@ -546,9 +603,16 @@ TEST(IniFile, ALargeProfileKeepsItsTextAndASaveReplacesItOnce) {
 // the new values, so that the next save writes them once the cause is gone.
 struct SaveFault {
     const char* what;
-    // Makes the next write fail; false with a reason when it cannot here.
-    std::function<bool(const TempDir&, std::size_t size, std::string& reason)> make;
-    std::function<void(const TempDir&)> mend;
+    // Makes the next write fail, for the profile `name` in `folder`; false
+    // with a reason when it cannot here. tmpfs is the full file system of
+    // the cases that ask for one.
+    std::function<bool(const std::string& folder, const std::string& name, TSmallTmpfs* tmpfs,
+                       std::size_t size, std::string& reason)>
+        make;
+    std::function<void(const std::string& folder, const std::string& name, TSmallTmpfs* tmpfs)>
+        mend;
+    bool onTmpfs = false; // the profile lies in a small tmpfs of the test's own
+    bool asUser = false;  // the failing save runs as user nobody (a child, under root)
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -561,74 +625,241 @@ class IniFileFailedSave : public ::testing::TestWithParam<SaveFault> {};
 TEST_P(IniFileFailedSave, LeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
     const SaveFault& fault = GetParam();
     TempDir dir;
-    const std::string name = dir.File("p.INI");
+    std::optional<TSmallTmpfs> tmpfs;
+    std::string folder = dir.Path();
+    if (fault.onTmpfs) {
+        tmpfs.emplace(dir.File("fs"));
+        if (!tmpfs->Reason().empty())
+            GTEST_SKIP() << tmpfs->Reason();
+        folder = dir.File("fs/home");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << std::strerror(errno);
+    }
+    const std::string name = folder + "/p.INI";
     const std::string before = "; by hand\n[Settings]\nComPort=3\n";
     Spit(name, before);
-    TIniFile ini(name);
+    std::optional<TIniFile> ini;
+    if (!fault.asUser)
+        ini.emplace(name);
     std::string reason;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    if (!fault.make(dir, before.size(), reason)) {
-        fault.mend(dir);
+    if (!fault.make(folder, name, tmpfs ? &*tmpfs : nullptr, before.size(), reason)) {
+        fault.mend(folder, name, tmpfs ? &*tmpfs : nullptr);
         std::signal(SIGXFSZ, oldHandler);
         GTEST_SKIP() << reason;
     }
-    ini.BeginUpdate();
-    ini.WriteInteger("Settings", "ComPort", 4);
-    ini.WriteString("Settings", "WFontName", std::string(4096, 'x'));
-    ExpectWriteError([&] { ini.EndUpdate(); });
-    EXPECT_EQ(Slurp(name), before);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
-    EXPECT_EQ(ini.ReadInteger("Settings", "ComPort", 0), 4);
-    // Cut short and failing again: the destructor reports nothing.
-    EXPECT_NO_THROW({
-        TIniFileUpdate update(ini);
-        ini.WriteBool("Log", "Show", true);
-    });
-    EXPECT_EQ(Slurp(name), before);
-    fault.mend(dir);
+    const auto failingSave = [&](TIniFile& profile) {
+        profile.BeginUpdate();
+        profile.WriteInteger("Settings", "ComPort", 4);
+        profile.WriteString("Settings", "WFontName", std::string(4096, 'x'));
+        ExpectWriteError([&] { profile.EndUpdate(); });
+        EXPECT_EQ(Slurp(name), before);
+        EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"p.INI"});
+        EXPECT_EQ(profile.ReadInteger("Settings", "ComPort", 0), 4);
+        // Cut short and failing again: the destructor reports nothing.
+        EXPECT_NO_THROW({
+            TIniFileUpdate update(profile);
+            profile.WriteBool("Log", "Show", true);
+        });
+        EXPECT_EQ(Slurp(name), before);
+    };
+    if (fault.asUser) {
+        const TUserRun run = AsOrdinaryUser([&] {
+            TIniFile profile(name);
+            failingSave(profile);
+            return !::testing::Test::HasFailure();
+        });
+        fault.mend(folder, name, nullptr);
+        std::signal(SIGXFSZ, oldHandler);
+        if (run == TUserRun::CannotDrop)
+            GTEST_SKIP() << "root cannot become user nobody here";
+        EXPECT_EQ(run, TUserRun::Done);
+        EXPECT_EQ(Slurp(name), before);
+        return;
+    }
+    failingSave(*ini);
+    fault.mend(folder, name, tmpfs ? &*tmpfs : nullptr);
     std::signal(SIGXFSZ, oldHandler);
 
-    TIniFileUpdate update(ini);
+    TIniFileUpdate update(*ini);
     update.Commit();
     EXPECT_EQ(Slurp(name), "; by hand\n[Settings]\nComPort=4\nWFontName=" + std::string(4096, 'x') +
                                "\n[Log]\nShow=1\n");
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"p.INI"});
+    EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"p.INI"});
 }
+
+namespace {
+
+void Mode(const std::string& path, mode_t mode) {
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
+}
+
+// The file and its folder given to user nobody.
+void GiveAway(const std::string& folder, const std::string& name) {
+    if (::geteuid() != 0)
+        return;
+    EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    EXPECT_EQ(::chown(name.c_str(), 65534, 65534), 0) << std::strerror(errno);
+}
+
+} // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     IniFile, IniFileFailedSave,
-    ::testing::Values(SaveFault{"ReadOnlyFolder",
-                                [](const TempDir& dir, std::size_t, std::string& reason) {
-                                    fs::permissions(dir.Path(),
-                                                    fs::perms::owner_read | fs::perms::owner_exec,
-                                                    fs::perm_options::replace);
-                                    if (std::ofstream(dir.File("probe"))) {
-                                        ::unlink(dir.File("probe").c_str());
-                                        reason =
-                                            "the directory is still writable (running as root)";
-                                        return false;
-                                    }
-                                    return true;
-                                },
-                                [](const TempDir& dir) {
-                                    fs::permissions(dir.Path(), fs::perms::owner_all,
-                                                    fs::perm_options::replace);
-                                }},
-                      // A full disk, stood in for by a file-size limit, which holds for root too.
-                      SaveFault{"FullDisk",
-                                [](const TempDir&, std::size_t size, std::string&) {
-                                    rlimit limit{};
-                                    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
-                                    limit.rlim_cur = size + 4;
-                                    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-                                },
-                                [](const TempDir&) {
-                                    rlimit limit{};
-                                    ::getrlimit(RLIMIT_FSIZE, &limit);
-                                    limit.rlim_cur = limit.rlim_max;
-                                    ::setrlimit(RLIMIT_FSIZE, &limit);
-                                }}),
+    ::testing::Values(
+        // Neither a new file beside it nor the file itself may be written.
+        SaveFault{"ReadOnlyFolderAndFile",
+                  [](const std::string& folder, const std::string& name, TSmallTmpfs*, std::size_t,
+                     std::string&) {
+                      Mode(name, 0444);
+                      Mode(folder, 0555);
+                      return true;
+                  },
+                  [](const std::string& folder, const std::string& name, TSmallTmpfs*) {
+                      Mode(folder, 0755);
+                      Mode(name, 0644);
+                  }},
+        // No write bit for anybody: read-only on purpose, for root as well.
+        SaveFault{
+            "ReadOnlyFile",
+            [](const std::string&, const std::string& name, TSmallTmpfs*, std::size_t,
+               std::string&) {
+                Mode(name, 0444);
+                return true;
+            },
+            [](const std::string&, const std::string& name, TSmallTmpfs*) { Mode(name, 0644); }},
+        // The user's own profile in the user's own folder, made read-only.
+        SaveFault{
+            "ReadOnlyFileAsUser",
+            [](const std::string& folder, const std::string& name, TSmallTmpfs*, std::size_t,
+               std::string&) {
+                Mode(name, 0444);
+                GiveAway(folder, name);
+                return true;
+            },
+            [](const std::string&, const std::string& name, TSmallTmpfs*) { Mode(name, 0644); },
+            false, true},
+        // A full disk, stood in for by a file-size limit, which holds for root too.
+        SaveFault{"FullDisk",
+                  [](const std::string&, const std::string&, TSmallTmpfs*, std::size_t size,
+                     std::string&) {
+                      rlimit limit{};
+                      EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+                      limit.rlim_cur = size + 4;
+                      return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+                  },
+                  [](const std::string&, const std::string&, TSmallTmpfs*) {
+                      rlimit limit{};
+                      ::getrlimit(RLIMIT_FSIZE, &limit);
+                      limit.rlim_cur = limit.rlim_max;
+                      ::setrlimit(RLIMIT_FSIZE, &limit);
+                  }},
+        // A full file system, with room for no new file either: that is no
+        // reason to write the profile in place, where it could be cut short.
+        SaveFault{"FullFileSystem",
+                  [](const std::string&, const std::string&, TSmallTmpfs* tmpfs, std::size_t,
+                     std::string& reason) {
+                      reason = "the tmpfs could not be filled";
+                      return tmpfs->Fill();
+                  },
+                  [](const std::string&, const std::string&, TSmallTmpfs* tmpfs) {
+                      if (tmpfs)
+                          tmpfs->Empty();
+                  },
+                  true}),
     [](const ::testing::TestParamInfo<SaveFault>& info) { return std::string(info.param.what); });
+
+// Where a new file beside the profile will not do, the profile itself is
+// written: the same file (its inode, owner and mode), its other links seeing
+// the new text, and nothing else left in the folder.
+struct InPlaceCase {
+    const char* what;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class IniFileSavedInPlace : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(IniFileSavedInPlace, KeepsTheFileAndItsLinks) {
+    const std::string how = GetParam().what;
+    TempDir dir;
+    const std::string name = dir.File("qarnith2.INI");
+    const std::string other = dir.File("copy.INI");
+    const std::string before = "; by hand\n[Settings]\nExists=1\nComPort=3\n";
+    const std::string after = "; by hand\n[Settings]\nExists=1\nComPort=4\nModemType=2\n";
+    Spit(name, before);
+    Mode(name, 0664);
+    if (how == "HardLink") {
+        ASSERT_EQ(::link(name.c_str(), other.c_str()), 0) << std::strerror(errno);
+    }
+    // Held open, so that a replacement could not be handed the same inode
+    // number again.
+    const int held = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct stat old {};
+    ASSERT_EQ(::fstat(held, &old), 0);
+    FolderWatch watch(dir.Path());
+    ASSERT_TRUE(watch.Valid());
+    const auto save = [&] {
+        TIniFile ini(name);
+        TIniFileUpdate update(ini);
+        ini.WriteInteger("Settings", "ComPort", 4);
+        ini.WriteInteger("Settings", "ModemType", 2);
+        update.Commit();
+    };
+
+    std::string skip;
+    if (how == "SharedFolderAsUser") {
+        // A folder of root's that others may not write, the profile open to all.
+        Mode(name, 0666);
+        Mode(dir.Path(), 0755);
+        const TUserRun run = AsOrdinaryUser([&] {
+            EXPECT_NO_THROW(save());
+            return !::testing::Test::HasFailure();
+        });
+        if (run == TUserRun::CannotDrop)
+            skip = "root cannot become user nobody here";
+        else
+            EXPECT_EQ(run, TUserRun::Done);
+        Mode(dir.Path(), 0700);
+    } else if (how == "ImmutableFolder") {
+        skip = SetImmutable(dir.Path(), true);
+        if (skip.empty()) {
+            EXPECT_NO_THROW(save());
+            EXPECT_EQ(SetImmutable(dir.Path(), false), "");
+        }
+    } else {
+        EXPECT_NO_THROW(save());
+    }
+    ::close(held);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+
+    EXPECT_EQ(Slurp(name), after);
+    if (how == "HardLink") {
+        EXPECT_EQ(Slurp(other), after);
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(name.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(now.st_mode & 07777, how == "SharedFolderAsUser" ? 0666u : 0664u);
+    EXPECT_EQ(watch.Replacements("qarnith2.INI"), 0);
+    EXPECT_EQ(watch.InPlaceWrites("qarnith2.INI"), 1);
+    const std::vector<std::string> names =
+        how == "HardLink" ? std::vector<std::string>{"copy.INI", "qarnith2.INI"}
+                          : std::vector<std::string>{"qarnith2.INI"};
+    EXPECT_EQ(EntriesOf(dir.Path()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(IniFile, IniFileSavedInPlace,
+                         ::testing::Values(InPlaceCase{"HardLink"},
+                                           InPlaceCase{"SharedFolderAsUser"},
+                                           InPlaceCase{"ImmutableFolder"}),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 // A section written twice by hand: its keys are found in either place, a key
 // is changed where it stands, and a new key joins the first occurrence.
