@@ -318,16 +318,16 @@ private:
 // ---- the table: states x signals --------------------------------------------
 
 enum class TState {
-    FirstStart,         // no profile: the first start's settings dialog
-    ForcedDialog,       // the stored port cannot be opened: the forced dialog
-    ForcedInfoBox,      // the forced dialog's OK failed: "...Using the previous settings !"
+    FirstStart,          // no profile: the first start's settings dialog
+    ForcedDialog,        // the stored port cannot be opened: the forced dialog
+    ForcedInfoBox,       // the forced dialog's OK failed: "...Using the previous settings !"
     ForcedBoxesAnswered, // the same, both boxes answered: the dialog is up again, not forced
-    FirstStartFailedOk, // no profile; the first start's OK failed, the main window is up
-    StartupFailureBox,  // the profile cannot be opened: the last-resort box
+    FirstStartFailedOk,  // no profile; the first start's OK failed, the main window is up
+    StartupFailureBox,   // the profile cannot be opened: the last-resort box
     PreviousSettingsBox, // the menu's settings dialog, a port that fails: the same box
-    Idle,               // the main window, nothing running
-    Talk,               // a dialled call in talk mode
-    WriteErrorBox,      // the user closed the window; the profile could not be written
+    Idle,                // the main window, nothing running
+    Talk,                // a dialled call in talk mode
+    WriteErrorBox,       // the user closed the window; the profile could not be written
 };
 
 const char* StateName(TState s) {
@@ -404,7 +404,7 @@ TDriver DriverFor(TState state) {
                             return false;
                         }
                     if (!(state == TState::FirstStartFailedOk ? MainWindowIdle()
-                                                               : SettingsDialogUp()) ||
+                                                              : SettingsDialogUp()) ||
                         SettingsForm->ForceSetup)
                         return false;
                     ready();
@@ -701,8 +701,8 @@ TEST_P(FailedSave, TheOtherSavesHappenAndTheFailureIsReportedOnce) {
             GTEST_SKIP() << mount->Reason();
     }
     const std::string profile = programDir + "/qarnith2.INI";
-    const std::string book =
-        fault == TFault::BookAndProfileFull ? programDir + "/qarnith2.phn" : dir_.File("qarnith2.phn");
+    const std::string book = fault == TFault::BookAndProfileFull ? programDir + "/qarnith2.phn"
+                                                                 : dir_.File("qarnith2.phn");
     Spit(book, Book);
     const std::string text =
         "[Settings]\nExists=1\nComPort=2\nModemType=0\n[Phonebook]\nPhoneBookFile=" + book + "\n";
@@ -761,8 +761,8 @@ TEST_P(FailedSave, TheOtherSavesHappenAndTheFailureIsReportedOnce) {
     if (!profileFails) {
         EXPECT_NE(Value(Sections(profile)["Settings"], "WTop"), "(none)") << Slurp(profile);
     }
-    const std::string reason = fault == TFault::ReadOnlyBook ? std::strerror(EACCES)
-                                                             : std::strerror(ENOSPC);
+    const std::string reason =
+        fault == TFault::ReadOnlyBook ? std::strerror(EACCES) : std::strerror(ENOSPC);
     const std::string boxes = Slurp(dir_.File("boxes"));
     const std::string err = Slurp(dir_.File("stderr"));
     // One box, or one line per failed file.
@@ -946,7 +946,7 @@ using TFlashCase = std::tuple<int, THangupBy>;
 std::string FlashCaseName(const ::testing::TestParamInfo<TFlashCase>& info) {
     const THangupBy by = std::get<1>(info.param);
     return "Flash" + std::to_string(std::get<0>(info.param)) + "ms_" +
-           (by == THangupBy::Button ? "HangupButton"
+           (by == THangupBy::Button    ? "HangupButton"
             : by == THangupBy::Sigterm ? "Sigterm"
                                        : "DisplayGone");
 }
@@ -1029,12 +1029,11 @@ TEST_P(HangupDuringFlash, TheSimulatorTakesTheReset) {
     EXPECT_NE(received.find("ATH&F1\n", flashAt), std::string::npos) << received;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FlashesAndEnds, HangupDuringFlash,
-    ::testing::Combine(::testing::Values(500, 8000),
-                       ::testing::Values(THangupBy::Button, THangupBy::Sigterm,
-                                         THangupBy::DisplayGone)),
-    FlashCaseName);
+INSTANTIATE_TEST_SUITE_P(FlashesAndEnds, HangupDuringFlash,
+                         ::testing::Combine(::testing::Values(500, 8000),
+                                            ::testing::Values(THangupBy::Button, THangupBy::Sigterm,
+                                                              THangupBy::DisplayGone)),
+                         FlashCaseName);
 
 // ---- a signal in the first moments ------------------------------------------
 
