@@ -37,6 +37,10 @@ void TSignalWatch::CatchSignals() {
     action.sa_flags = SA_RESTART;
     for (const int signal : WatchedSignals)
         ::sigaction(signal, &action, nullptr);
+    // A write to a connection whose far end is gone (the X server that went
+    // away) must fail with EPIPE, which the platform turns into an orderly
+    // end, rather than kill the program before it has hung up and saved.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 TSignalWatch::TSignalWatch(std::function<void()> onSignal, QObject* parent)

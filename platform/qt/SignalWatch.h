@@ -20,7 +20,8 @@ public:
     TSignalWatch(const TSignalWatch&) = delete;
     TSignalWatch& operator=(const TSignalWatch&) = delete;
 
-    // Catches the three signals from now on, before any Qt object exists: a
+    // Catches the three signals from now on, before any Qt object exists
+    // (and ignores SIGPIPE, so that a broken connection is an error): a
     // signal that comes before the watch waits for it, and the watch's first
     // turn of the event loop delivers it. The watch calls this itself.
     static void CatchSignals();
