@@ -3,6 +3,8 @@
 #include "CommEx.h"
 #include "DosCalls.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <sys/prctl.h>
@@ -31,6 +33,9 @@ namespace {
 void UseFineTimers() {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
+
+// More than the longest response word.
+constexpr std::size_t TailKeep = 64;
 
 } // namespace
 
@@ -158,10 +163,21 @@ void TCommThread::RunList(std::int32_t& i) {
         try {
             CheckBreak();
             SendData(Commands.Get(i).Data);
+            // From its CR on the modem carries the command out until it answers.
+            unanswered_ = !Commands.Get(i).Data.Bytes().empty() && Commands.Get(i).Timeout != -1;
+            answerFrom_ = received_;
             CheckBreak();
             ReadResponse(Commands.Get(i).Timeout);
         } catch (const ECommException& e) {
             const TCommEvent event = CommEventOf(&e);
+            if (event != ceUserBreak) {
+                unanswered_ = false;
+            } else if (unanswered_) {
+                // What came of the answer before the stop; RxBuf keeps the newest.
+                const std::vector<std::uint8_t>& rx = RxBuf.Bytes();
+                const std::size_t n = std::min({received_ - answerFrom_, rx.size(), TailKeep});
+                unansweredTail_.assign(rx.end() - static_cast<std::ptrdiff_t>(n), rx.end());
+            }
             if (event != ceOK && event != ceVCON)
                 throw;
             Commands.Get(i).ResponseLength = static_cast<std::int32_t>(received_ - start);
@@ -212,6 +228,53 @@ void StopCommThread() {
         CommThread->Join();
     }
     CommBusy = false;
+}
+
+void TCommThread::ForgetUnanswered() {
+    unanswered_ = false;
+    unansweredTail_.clear();
+}
+
+namespace {
+
+// Anywhere, not only at the end: a modem that echoes after its answer (the
+// flash's second CR) has answered all the same. RING is no answer to a
+// command; the modem sends it by itself.
+bool HoldsResponseWord(const std::string& bytes) {
+    for (int i = 0; i < ResponseCount; ++i) {
+        if (i == ceRING)
+            continue;
+        const std::string& word = ResponseText[static_cast<std::size_t>(i)];
+        const std::size_t len = static_cast<std::size_t>(ResponseLen[static_cast<std::size_t>(i)]);
+        if (len <= word.size() && bytes.find(word.data(), 0, len) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool AwaitStoppedCommand(TModem& modem, int boundMs) {
+    if (CommBusy || !CommThread || !CommThread->LeftUnanswered())
+        return true;
+    std::string tail = CommThread->UnansweredTail();
+    CommThread->ForgetUnanswered();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    try {
+        for (;;) {
+            if (HoldsResponseWord(tail))
+                return true;
+            if (!modem.IsOpen() || std::chrono::steady_clock::now() >= until)
+                return false;
+            DosSleep(1);
+            for (std::uint16_t n = modem.InQueueCount(); n > 0; --n)
+                tail += static_cast<char>(modem.ReadChar());
+            if (tail.size() > TailKeep)
+                tail.erase(0, tail.size() - TailKeep);
+        }
+    } catch (const Exception&) {
+        return false; // a port that fails to read: nothing left to wait for
+    }
 }
 
 void CommThrdUnitInit() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 // The result message of a command run: mp1 the event, mp2 the command index.
@@ -54,6 +55,13 @@ public:
     HWND Window;
     std::int16_t Msg;
 
+    // After the worker has ended: the run was stopped while the modem still
+    // carried out a command it had sent (no answer yet), and what the run
+    // had read of that answer so far (its last bytes).
+    bool LeftUnanswered() const { return unanswered_; }
+    const std::string& UnansweredTail() const { return unansweredTail_; }
+    void ForgetUnanswered();
+
 private:
     void RunList(std::int32_t& i);
     // One byte read from the modem: kept in RxBuf (within RxKeep), counted
@@ -63,6 +71,11 @@ private:
     // Bytes read during this run, also those RxBuf no longer keeps: the
     // positions that mark a wait's new bytes and each ResponseLength.
     std::size_t received_ = 0;
+
+    // From a command's last byte until its wait ends other than by a stop.
+    bool unanswered_ = false;
+    std::size_t answerFrom_ = 0;
+    std::string unansweredTail_;
 
     std::atomic<bool> terminated_{false};
     // Raised with terminated_; ends the pause of a wait without limit at once.
@@ -91,5 +104,13 @@ void StartCommThread(TModem& modem, TCommDataList& commands, TMemoryStream& rxBu
 // has posted its result by then). Also joins a worker that has already
 // finished; returns at once when there is none. CommBusy is false afterwards.
 void StopCommThread();
+
+// A modem lets go what arrives while it carries out a command (a hook flash
+// holds the line on hook a while before its answer), so a direct write right
+// after a stop could be lost. When the run stopped last left a command
+// unanswered, this reads the port until that command's answer (a response
+// word) has come, at most boundMs; then it forgets that command. Only while
+// no run is active. False when the time ran out or the port failed.
+bool AwaitStoppedCommand(TModem& modem, int boundMs);
 
 void CommThrdUnitInit();

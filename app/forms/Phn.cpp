@@ -344,15 +344,13 @@ void TForm1::Form1OnShow() {
     LogMenuItem->setEnabled(TraceEnabled);
     try {
         LoadSettings();
-        settingsConfirmed_ = true;
+        settingsLoaded_ = true;
         ApplySettings();
     } catch (...) {
         // Missing or unusable settings: they must be confirmed before going on.
         if (SettingsForm != nullptr) {
             SettingsForm->ForceSetup = true;
             SettingsForm->ShowModal();
-            // Still forced: the dialog ended without OK (a signal ended it).
-            settingsConfirmed_ = !SettingsForm->ForceSetup;
         }
     }
     // The program is being ended: the close follows once this returns, and
@@ -372,6 +370,7 @@ void TForm1::Form1OnShow() {
     if (QObject* item =
             FindComponent(window_.get(), QString("MenuItem%1").arg(SettingsBlock.WViewMode)))
         MenuItem1OnClick(item);
+    controlsRestored_ = true;
     ClearCurrentPhone();
     ApplyFont();
     window_->setWindowIcon(QApplication::windowIcon());
@@ -388,17 +387,24 @@ void TForm1::Form1OnClose() {
     messages_.Close();
     RingPaceTimer->stop();
     try {
-        SettingsBlock.WTop = static_cast<std::int16_t>(OuterPos(window_.get()).y());
-        SettingsBlock.WLeft = static_cast<std::int16_t>(OuterPos(window_.get()).x());
-        SettingsBlock.WViewMode = static_cast<std::uint8_t>(ViewMode);
-        SettingsBlock.SVolume = static_cast<std::int16_t>(SpeakerVolumeBar->Position());
-        SettingsBlock.MVolume = static_cast<std::int16_t>(MicVolumeBar->Position());
-        SettingsBlock.SRing = RingCB->isChecked();
-        SettingsBlock.SAnswer = AnswerCB->isChecked();
-        // Settings nobody confirmed (the forced dialog ended without OK) are
-        // not stored as confirmed: the next start asks again.
-        if (settingsConfirmed_)
+        // Only values read from the profile or set by the user are saved.
+        // Settings nobody confirmed (the forced dialog ended without OK, or
+        // its OK failed) stay unsaved, so the next start asks again. Before
+        // the first show restored the controls (the program was ended while
+        // the forced dialog or one of its boxes was up) the controls hold
+        // design values, and whatever was confirmed there is saved already.
+        const bool confirmed =
+            settingsLoaded_ || (SettingsForm != nullptr && SettingsForm->Confirmed);
+        if (confirmed && controlsRestored_) {
+            SettingsBlock.WTop = static_cast<std::int16_t>(OuterPos(window_.get()).y());
+            SettingsBlock.WLeft = static_cast<std::int16_t>(OuterPos(window_.get()).x());
+            SettingsBlock.WViewMode = static_cast<std::uint8_t>(ViewMode);
+            SettingsBlock.SVolume = static_cast<std::int16_t>(SpeakerVolumeBar->Position());
+            SettingsBlock.MVolume = static_cast<std::int16_t>(MicVolumeBar->Position());
+            SettingsBlock.SRing = RingCB->isChecked();
+            SettingsBlock.SAnswer = AnswerCB->isChecked();
             SaveSettings();
+        }
     } catch (const Exception& e) {
         NoteShutdownFailure(SettingsIni ? SettingsIni->FileName() : std::string(), e.Message());
     } catch (...) {

@@ -172,9 +172,14 @@ private:
     std::unique_ptr<QWidget> window_;
     TQtMessageWindow messages_;
     bool closing_ = false;
-    // The settings in the block were loaded from the profile or confirmed in
-    // the settings dialog; until then the close does not save them.
-    bool settingsConfirmed_ = false;
+    // The settings in the block were loaded from the profile; until they are
+    // (or the settings dialog's OK has applied and saved some), the close
+    // does not save them.
+    bool settingsLoaded_ = false;
+    // The first show has put the stored window state into the controls. The
+    // close takes the window state from the controls, so before this it has
+    // nothing of the user's to save: the controls hold their design values.
+    bool controlsRestored_ = false;
 };
 
 extern TForm1* Form1;

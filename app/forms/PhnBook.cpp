@@ -363,8 +363,15 @@ void TPhoneBookForm::PhoneBookFormOnDestroy(QObject* /*sender*/) {
     // A book that could not be read is not replaced by what the grid holds.
     if (bookUnread_)
         return;
+    // A book that cannot be written joins the shutdown report with its
+    // reason, as the profile's failures do; nobody else would hear of the
+    // lost edits.
     try {
         SaveItemOnClick(nullptr);
+    } catch (const Exception& e) {
+        NoteShutdownFailure(fileName_, e.Message());
+    } catch (const std::exception& e) {
+        NoteShutdownFailure(fileName_, e.what());
     } catch (...) {
     }
 }

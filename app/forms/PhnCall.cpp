@@ -20,6 +20,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace {
+
+// The longest a hang-up waits for a stopped command's answer. A modem's
+// longest hook flash (S29 at its maximum) is 2.55 s.
+constexpr int StoppedCommandWaitMs = 3000;
+
+} // namespace
+
 std::string TForm1::ResetCommand() const {
     return ResetCommandText(ModemIndex, InitStrings);
 }
@@ -157,6 +165,10 @@ bool TForm1::HangUp(bool reArm) {
     Handlers->ClearAll();
     StopComm();
     GlobalModem->Open();
+    // A command the stopped run left with the modem (a hook flash holds the
+    // line a while) would swallow the reset: its answer is waited for first,
+    // a few seconds at most, so that closing never hangs on a slow modem.
+    AwaitStoppedCommand(*GlobalModem, StoppedCommandWaitMs);
     if (ModemIndex == 1)
         SendDirect(DleEtxCr);
     if (SendDirect(ResetCommand() + "\r")) {

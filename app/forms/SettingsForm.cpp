@@ -158,6 +158,7 @@ void TSettingsForm::BitBtn1OnClick() {
         SettingsBlock.WaitDialTone = WaitCB->isChecked();
         ApplySettings();
         SaveSettings();
+        Confirmed = true;
     } catch (const Exception& e) {
         const std::string message =
             CutShortString(std::string(e.ClassName()) + " : " + e.Message() + "\r\n" +

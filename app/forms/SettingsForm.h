@@ -42,6 +42,9 @@ public:
     TRadioGroup* ModemTypeCB = nullptr;
     // The settings must be confirmed: Cancel hidden, closing refused.
     bool ForceSetup = false;
+    // An OK has applied and saved the settings. A failed OK also ends the
+    // forced mode, but what it leaves in effect was never confirmed to work.
+    bool Confirmed = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

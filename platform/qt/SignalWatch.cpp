@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int WatchedSignals[] = {SIGTERM, SIGINT, SIGHUP};
-struct sigaction earlier[std::size(WatchedSignals)];
 int wakePipe[2] = {-1, -1};
 
 // Async-signal-safe: one write, errno left as the interrupted code had it.
@@ -36,8 +35,12 @@ void TSignalWatch::CatchSignals() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(WatchedSignals); ++i)
-        ::sigaction(WatchedSignals[i], &action, &earlier[i]);
+    for (const int signal : WatchedSignals)
+        ::sigaction(signal, &action, nullptr);
+    // A write to a connection whose far end is gone (the X server that went
+    // away) must fail with EPIPE, which the platform turns into an orderly
+    // end, rather than kill the program before it has hung up and saved.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 TSignalWatch::TSignalWatch(std::function<void()> onSignal, QObject* parent)
@@ -55,10 +58,8 @@ TSignalWatch::TSignalWatch(std::function<void()> onSignal, QObject* parent)
 }
 
 TSignalWatch::~TSignalWatch() {
-    for (std::size_t i = 0; i < std::size(WatchedSignals); ++i)
-        ::sigaction(WatchedSignals[i], &earlier[i], nullptr);
+    // The handlers and the pipe stay: between the program's watch and the
+    // last-resort box's, and in the last moments of the process, a signal
+    // must neither kill it nor be lost.
     delete notifier_;
-    ::close(wakePipe[0]);
-    ::close(wakePipe[1]);
-    wakePipe[0] = wakePipe[1] = -1;
 }

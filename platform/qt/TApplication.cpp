@@ -1,5 +1,7 @@
 #include "TApplication.h"
 
+#include "SignalWatch.h"
+
 #include <QDialog>
 #include <QMessageBox>
 #include <QProxyStyle>
@@ -145,5 +147,13 @@ void ShowLastResortBox(const std::string& message) {
     QMessageBox box(QMessageBox::Critical, "Exception occured",
                     QString::fromStdString(LastResortText(message)), QMessageBox::Ok);
     box.setObjectName("LastResortBox");
+    // A signal ends the box unanswered: the program then ends at once, with
+    // 0, as it does from every other state.
+    std::unique_ptr<TSignalWatch> watch;
+    try {
+        watch = std::make_unique<TSignalWatch>([&box] { box.done(QMessageBox::Ok); });
+    } catch (const Exception&) {
+        // No pipe to be had: the box still shows, only a signal cannot end it.
+    }
     box.exec();
 }

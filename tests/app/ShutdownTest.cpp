@@ -33,6 +33,7 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,6 +49,11 @@ constexpr int PollMs = 20;
 constexpr int GivingUpMs = 60000; // a safety net, not a time limit
 
 const std::string Book = "0301234:Office\nHome\n";
+// A stored port that cannot be opened (the forced dialog follows), and every
+// other key of the section set away from its start value.
+const std::string PortFailsProfile = "[Settings]\nExists=1\nComPort=9\nModemType=0\nToneDialing=1\n"
+                                     "WaitDialTone=1\nWTop=100\nWLeft=100\nWViewMode=1\n"
+                                     "SVolume=-3\nMVolume=2\nSRing=1\nSAnswer=1\n";
 // What the shutdown's save makes of it: CR LF line ends.
 const std::string SavedBook = "0301234:Office\r\nHome\r\n";
 
@@ -199,7 +205,10 @@ int Count(const std::string& text, const std::string& part) {
 // The command lines the modem receives go to a file, one a line.
 class TSimulatorProcess {
 public:
-    explicit TSimulatorProcess(std::string logFile) : logFile_(std::move(logFile)) {
+    // flashMs: how long a hook flash takes (the simulator's own default
+    // unless given).
+    explicit TSimulatorProcess(std::string logFile, int flashMs = -1)
+        : logFile_(std::move(logFile)) {
         int path[2], control[2];
         if (::pipe(path) != 0 || ::pipe2(control, O_CLOEXEC) != 0)
             return;
@@ -211,6 +220,8 @@ public:
             modemsim::ModemSimulator sim;
             if (!sim.Start())
                 ::_exit(1);
+            if (flashMs >= 0)
+                sim.SetFlashMs(flashMs);
             sim.SetCommandLog([log](const std::string& command) {
                 const std::string line = command + "\n";
                 (void)!::write(log, line.data(), line.size());
@@ -307,13 +318,16 @@ private:
 // ---- the table: states x signals --------------------------------------------
 
 enum class TState {
-    FirstStart,         // no profile: the first start's settings dialog
-    ForcedDialog,       // the stored port cannot be opened: the forced dialog
-    ForcedInfoBox,      // the forced dialog's OK failed: "...Using the previous settings !"
+    FirstStart,          // no profile: the first start's settings dialog
+    ForcedDialog,        // the stored port cannot be opened: the forced dialog
+    ForcedInfoBox,       // the forced dialog's OK failed: "...Using the previous settings !"
+    ForcedBoxesAnswered, // the same, both boxes answered: the dialog is up again, not forced
+    FirstStartFailedOk,  // no profile; the first start's OK failed, the main window is up
+    StartupFailureBox,   // the profile cannot be opened: the last-resort box
     PreviousSettingsBox, // the menu's settings dialog, a port that fails: the same box
-    Idle,               // the main window, nothing running
-    Talk,               // a dialled call in talk mode
-    WriteErrorBox,      // the user closed the window; the profile could not be written
+    Idle,                // the main window, nothing running
+    Talk,                // a dialled call in talk mode
+    WriteErrorBox,       // the user closed the window; the profile could not be written
 };
 
 const char* StateName(TState s) {
@@ -321,6 +335,9 @@ const char* StateName(TState s) {
     case TState::FirstStart: return "FirstStart";
     case TState::ForcedDialog: return "ForcedDialog";
     case TState::ForcedInfoBox: return "ForcedInfoBox";
+    case TState::ForcedBoxesAnswered: return "ForcedBoxesAnswered";
+    case TState::FirstStartFailedOk: return "FirstStartFailedOk";
+    case TState::StartupFailureBox: return "StartupFailureBox";
     case TState::PreviousSettingsBox: return "PreviousSettingsBox";
     case TState::Idle: return "Idle";
     case TState::Talk: return "Talk";
@@ -365,6 +382,43 @@ TDriver DriverFor(TState state) {
                     ready();
                     return true;
                 });
+                return true;
+            });
+        };
+    case TState::ForcedBoxesAnswered:
+    case TState::FirstStartFailedOk:
+        // OK with a port that cannot be opened, then every box answered: the
+        // forced dialog's own fallback fails too (the stored port cannot be
+        // opened either) and leaves the dialog up; at a first start the
+        // fallback's port opens and the main window comes up.
+        return [state](const std::function<void()>& ready) {
+            PollUntil([ready, state] {
+                if (!SettingsDialogUp())
+                    return false;
+                SettingsForm->COMEdit->setText("8");
+                QTimer::singleShot(0, [] { SettingsForm->BitBtn1->click(); });
+                PollUntil([ready, state] {
+                    for (const char* name : {"InformationBox", "WarningBox"})
+                        if (QMessageBox* box = ModalBox(name)) {
+                            box->done(QMessageBox::Ok);
+                            return false;
+                        }
+                    if (!(state == TState::FirstStartFailedOk ? MainWindowIdle()
+                                                              : SettingsDialogUp()) ||
+                        SettingsForm->ForceSetup)
+                        return false;
+                    ready();
+                    return true;
+                });
+                return true;
+            });
+        };
+    case TState::StartupFailureBox:
+        return [](const std::function<void()>& ready) {
+            PollUntil([ready] {
+                if (ModalBox("LastResortBox") == nullptr)
+                    return false;
+                ready();
                 return true;
             });
         };
@@ -472,13 +526,17 @@ TEST_P(ProgramEnd, ASignalEndsTheProgramWithZeroAndKeepsTheDataSound) {
     const std::string profile = programDir + "/qarnith2.INI";
     const std::string validProfile =
         "[Settings]\nExists=1\nComPort=2\nModemType=0\n[Phonebook]\nPhoneBookFile=" + book + "\n";
-    const std::string portFailsProfile = "[Settings]\nExists=1\nComPort=9\nWTop=77\n";
     switch (state) {
     case TState::FirstStart:
+    case TState::FirstStartFailedOk:
         break;
     case TState::ForcedDialog:
     case TState::ForcedInfoBox:
-        Spit(profile, portFailsProfile);
+    case TState::ForcedBoxesAnswered:
+        Spit(profile, PortFailsProfile);
+        break;
+    case TState::StartupFailureBox:
+        std::filesystem::create_directory(profile);
         break;
     default:
         Spit(profile, validProfile);
@@ -506,23 +564,30 @@ TEST_P(ProgramEnd, ASignalEndsTheProgramWithZeroAndKeepsTheDataSound) {
     // No box opened once the signal had come.
     EXPECT_EQ(Slurp(dir_.File("boxes")).find("after: "), std::string::npos)
         << Slurp(dir_.File("boxes"));
-    EXPECT_EQ(Slurp(book), state == TState::WriteErrorBox
-                               ? SavedBook + "0309876:Edited\r\n"
-                               : SavedBook);
+    EXPECT_EQ(Slurp(book), state == TState::WriteErrorBox       ? SavedBook + "0309876:Edited\r\n"
+                           : state == TState::StartupFailureBox ? Book
+                                                                : SavedBook);
+    if (state == TState::StartupFailureBox) {
+        EXPECT_TRUE(std::filesystem::is_directory(profile));
+        return;
+    }
     auto sections = Sections(profile);
     const bool hasSettings = sections.count("Settings") + sections.count("InitStrings") > 0;
     const KeyValues& settings = sections["Settings"];
     switch (state) {
     case TState::FirstStart:
+    case TState::FirstStartFailedOk:
         // Nothing was confirmed: the next start asks again.
         EXPECT_FALSE(hasSettings) << Slurp(profile);
         break;
     case TState::ForcedDialog:
-        EXPECT_EQ(settings, settingsBefore);
-        break;
     case TState::ForcedInfoBox:
-        // OK was pressed; the settings in effect are the earlier ones.
-        EXPECT_EQ(Value(settings, "ComPort"), "9");
+    case TState::ForcedBoxesAnswered:
+        // Every key as it was: the window never got the stored state, and
+        // the failed OK confirmed nothing.
+        EXPECT_EQ(settings, settingsBefore) << Slurp(profile);
+        break;
+    case TState::StartupFailureBox:
         break;
     case TState::PreviousSettingsBox:
         EXPECT_EQ(Value(settings, "ComPort"), "2");
@@ -545,8 +610,10 @@ TEST_P(ProgramEnd, ASignalEndsTheProgramWithZeroAndKeepsTheDataSound) {
 INSTANTIATE_TEST_SUITE_P(
     StatesAndSignals, ProgramEnd,
     ::testing::Combine(::testing::Values(TState::FirstStart, TState::ForcedDialog,
-                                         TState::ForcedInfoBox, TState::PreviousSettingsBox,
-                                         TState::Idle, TState::Talk, TState::WriteErrorBox),
+                                         TState::ForcedInfoBox, TState::ForcedBoxesAnswered,
+                                         TState::FirstStartFailedOk, TState::StartupFailureBox,
+                                         TState::PreviousSettingsBox, TState::Idle, TState::Talk,
+                                         TState::WriteErrorBox),
                        ::testing::Values(SIGTERM, SIGINT, SIGHUP)),
     CaseName);
 
@@ -586,13 +653,18 @@ TEST(ShutdownSaves, EachSaveReplacesTheProfileOnce) {
 
 namespace {
 
-enum class TFault { ReadOnly, Full };
+// ReadOnly and Full: the profile's folder; ReadOnlyBook: the book alone
+// (no write bit for anybody); BookAndProfileFull: both on one full disk.
+enum class TFault { ReadOnly, Full, ReadOnlyBook, BookAndProfileFull };
 enum class TEnd { Signal, UserClose };
 using TFailCase = std::tuple<TFault, TEnd>;
 
 std::string FailCaseName(const ::testing::TestParamInfo<TFailCase>& info) {
-    return std::string(std::get<0>(info.param) == TFault::ReadOnly ? "ReadOnlyFolder"
-                                                                   : "FullFileSystem") +
+    const TFault fault = std::get<0>(info.param);
+    return std::string(fault == TFault::ReadOnly       ? "ReadOnlyFolder"
+                       : fault == TFault::Full         ? "FullFileSystem"
+                       : fault == TFault::ReadOnlyBook ? "ReadOnlyBook"
+                                                       : "BookAndProfileOnAFullFileSystem") +
            (std::get<1>(info.param) == TEnd::Signal ? "_Sigterm" : "_UserClose");
 }
 
@@ -611,21 +683,42 @@ protected:
 
 } // namespace
 
-// The profile cannot be written, the book (in another folder) can: the book
-// keeps its edit, the failure is told once, and the program ends at once.
-TEST_P(FailedSave, TheBookIsSavedAndTheFailureReportedOnce) {
+// A save fails at shutdown: the others still happen, and each failure is
+// told once, with its file and reason, in one box when the user closed the
+// window or on standard error when a signal ended the program, which ends
+// at once.
+TEST_P(FailedSave, TheOtherSavesHappenAndTheFailureIsReportedOnce) {
     const auto [fault, end] = GetParam();
-    TTmpfs mount(dir_.File("program"));
-    if (!mount.Reason().empty())
-        GTEST_SKIP() << mount.Reason();
+    const bool profileFails = fault != TFault::ReadOnlyBook;
+    const bool bookFails = fault == TFault::ReadOnlyBook || fault == TFault::BookAndProfileFull;
     const std::string programDir = dir_.File("program");
+    std::unique_ptr<TTmpfs> mount;
+    if (fault == TFault::ReadOnlyBook) {
+        std::filesystem::create_directories(programDir);
+    } else {
+        mount = std::make_unique<TTmpfs>(programDir);
+        if (!mount->Reason().empty())
+            GTEST_SKIP() << mount->Reason();
+    }
     const std::string profile = programDir + "/qarnith2.INI";
-    const std::string book = dir_.File("qarnith2.phn");
+    const std::string book = fault == TFault::BookAndProfileFull ? programDir + "/qarnith2.phn"
+                                                                 : dir_.File("qarnith2.phn");
     Spit(book, Book);
     const std::string text =
         "[Settings]\nExists=1\nComPort=2\nModemType=0\n[Phonebook]\nPhoneBookFile=" + book + "\n";
     Spit(profile, text);
-    ASSERT_TRUE(fault == TFault::ReadOnly ? mount.MakeReadOnly() : mount.Fill());
+    switch (fault) {
+    case TFault::ReadOnly:
+        ASSERT_TRUE(mount->MakeReadOnly());
+        break;
+    case TFault::Full:
+    case TFault::BookAndProfileFull:
+        ASSERT_TRUE(mount->Fill());
+        break;
+    case TFault::ReadOnlyBook:
+        ASSERT_EQ(::chmod(book.c_str(), 0444), 0) << std::strerror(errno);
+        break;
+    }
 
     const bool userCloses = end == TEnd::UserClose;
     const TDriver driver = [userCloses](const std::function<void()>& ready) {
@@ -661,25 +754,41 @@ TEST_P(FailedSave, TheBookIsSavedAndTheFailureReportedOnce) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    EXPECT_EQ(Slurp(book), SavedBook + "0309876:Edited\r\n");
+    EXPECT_EQ(Slurp(book), bookFails ? Book : SavedBook + "0309876:Edited\r\n");
     if (fault == TFault::ReadOnly) {
         EXPECT_EQ(Slurp(profile), text);
     }
+    if (!profileFails) {
+        EXPECT_NE(Value(Sections(profile)["Settings"], "WTop"), "(none)") << Slurp(profile);
+    }
+    const std::string reason =
+        fault == TFault::ReadOnlyBook ? std::strerror(EACCES) : std::strerror(ENOSPC);
     const std::string boxes = Slurp(dir_.File("boxes"));
     const std::string err = Slurp(dir_.File("stderr"));
+    // One box, or one line per failed file.
+    const std::string& report = userCloses ? boxes : err;
+    EXPECT_EQ(Count(userCloses ? err : boxes, "Write Error."), 0) << err << boxes;
+    EXPECT_EQ(Count(userCloses ? err : boxes, book), 0) << err << boxes;
+    EXPECT_EQ(Count(report, "Write Error."), profileFails ? 1 : 0) << report;
     if (userCloses) {
-        EXPECT_EQ(Count(boxes, "\n"), 1) << boxes;
-        EXPECT_EQ(Count(boxes, "Write Error."), 1) << boxes;
-        EXPECT_EQ(Count(err, "Write Error."), 0) << err;
+        EXPECT_EQ(Count(boxes, "before: ") + Count(boxes, "after: "), 1) << boxes;
+        EXPECT_EQ(Count(boxes, "Write Error.\r\n"), profileFails && bookFails ? 1 : 0) << boxes;
     } else {
-        EXPECT_EQ(boxes, "");
-        EXPECT_EQ(Count(err, "Write Error."), 1) << err;
-        EXPECT_NE(err.find(profile), std::string::npos) << err;
+        EXPECT_EQ(Count(err, "qarnith2: " + profile + ": "), profileFails ? 1 : 0) << err;
+        EXPECT_EQ(Count(err, "qarnith2: " + book + ": "), bookFails ? 1 : 0) << err;
+        EXPECT_EQ(Count(err, "qarnith2: "), (profileFails ? 1 : 0) + (bookFails ? 1 : 0)) << err;
+    }
+    if (bookFails) {
+        // The book's line: its file name and the reason, once.
+        EXPECT_NE(report.find(book), std::string::npos) << report;
+        EXPECT_EQ(Count(report, reason), 1) << report;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedSave,
-                         ::testing::Combine(::testing::Values(TFault::ReadOnly, TFault::Full),
+                         ::testing::Combine(::testing::Values(TFault::ReadOnly, TFault::Full,
+                                                              TFault::ReadOnlyBook,
+                                                              TFault::BookAndProfileFull),
                                             ::testing::Values(TEnd::Signal, TEnd::UserClose)),
                          FailCaseName);
 
@@ -783,6 +892,148 @@ TEST(DisplayGone, DuringACallTheProgramHangsUpLogsSavesAndEndsWithZero) {
     EXPECT_FALSE(Sections(dir.File("qarnith2.INI"))["Phonebook"].empty());
     EXPECT_EQ(Slurp(book), SavedBook);
 }
+
+// The display goes while the forced dialog's failed OK has left its box up,
+// or after both boxes were answered: the profile keeps every key.
+class DisplayGoneAfterAFailedOk : public ::testing::TestWithParam<TState> {};
+
+TEST_P(DisplayGoneAfterAFailedOk, TheProfileKeepsItsSettings) {
+    if (!HasProgram("Xvfb"))
+        GTEST_SKIP() << "no Xvfb (tools/install-deps installs it)";
+    TempDir dir;
+    TSimulatorProcess sim(dir.File("modem-commands"));
+    ASSERT_FALSE(sim.SlavePath().empty());
+    TXvfb xvfb;
+    ASSERT_FALSE(xvfb.Display().empty());
+    const std::string profile = dir.File("qarnith2.INI");
+    Spit(dir.File("qarnith2.phn"), Book);
+    Spit(profile, PortFailsProfile);
+    const KeyValues before = Sections(profile)["Settings"];
+    ::setenv("QARNITH2_COM8", dir.File("no-such-port").c_str(), 1);
+    ::setenv("QARNITH2_COM9", dir.File("no-such-port").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
+    const TChild child = StartProgram(dir.File("qarnith2"), DriverFor(GetParam()),
+                                      dir.File("stderr"), dir.File("boxes"));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("QARNITH2_COM8");
+    ::unsetenv("QARNITH2_COM9");
+    ASSERT_GT(child.pid, 0);
+    const bool ready = WaitReady(child);
+    EXPECT_TRUE(ready) << Slurp(dir.File("stderr"));
+    xvfb.Stop();
+    const int status = WaitEnd(child);
+    ASSERT_NE(status, -1) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(dir.File("stderr"));
+    EXPECT_EQ(Sections(profile)["Settings"], before) << Slurp(profile);
+    EXPECT_FALSE(Sections(profile)["Phonebook"].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BoxUpOrAnswered, DisplayGoneAfterAFailedOk,
+                         ::testing::Values(TState::ForcedInfoBox, TState::ForcedBoxesAnswered),
+                         [](const ::testing::TestParamInfo<TState>& info) {
+                             return std::string(StateName(info.param));
+                         });
+
+// ---- a hang-up while the modem carries out a hook flash ----------------------
+
+namespace {
+
+enum class THangupBy { Button, Sigterm, DisplayGone };
+using TFlashCase = std::tuple<int, THangupBy>;
+
+std::string FlashCaseName(const ::testing::TestParamInfo<TFlashCase>& info) {
+    const THangupBy by = std::get<1>(info.param);
+    return "Flash" + std::to_string(std::get<0>(info.param)) + "ms_" +
+           (by == THangupBy::Button    ? "HangupButton"
+            : by == THangupBy::Sigterm ? "Sigterm"
+                                       : "DisplayGone");
+}
+
+} // namespace
+
+// In talk mode "!" flashes the hook; the modem lets bytes go until the
+// flash's OK. A hang-up meanwhile must still reach it: the simulator takes
+// the reset after the flash. With the long flash the hang-up comes late in
+// it (6.5 s of 8), so that the program's wait for the flash's answer (3 s
+// at most) sees it; the close must not sit out a whole slow command.
+class HangupDuringFlash : public ::testing::TestWithParam<TFlashCase> {};
+
+TEST_P(HangupDuringFlash, TheSimulatorTakesTheReset) {
+    const auto [flashMs, by] = GetParam();
+    if (by == THangupBy::DisplayGone && !HasProgram("Xvfb"))
+        GTEST_SKIP() << "no Xvfb (tools/install-deps installs it)";
+    TempDir dir;
+    const std::string commands = dir.File("modem-commands");
+    TSimulatorProcess sim(commands, flashMs);
+    ASSERT_FALSE(sim.SlavePath().empty());
+    std::unique_ptr<TXvfb> xvfb;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (by == THangupBy::DisplayGone) {
+        xvfb = std::make_unique<TXvfb>();
+        ASSERT_FALSE(xvfb->Display().empty());
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("DISPLAY", xvfb->Display().c_str(), 1);
+    }
+    ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+    Spit(dir.File("qarnith2.phn"), Book);
+    Spit(dir.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
+    const int lateBy = flashMs > 1000 ? flashMs - 1500 : 0;
+    const bool button = by == THangupBy::Button;
+    const TDriver flash = [commands, lateBy, button](const std::function<void()>& ready) {
+        DriverFor(TState::Talk)([commands, lateBy, button, ready] {
+            Form1->DialPadKey('!');
+            PollUntil([commands, lateBy, button, ready] {
+                if (Slurp(commands).find("ATX3D!") == std::string::npos)
+                    return false;
+                QTimer::singleShot(lateBy, [button, ready] {
+                    if (button)
+                        Form1->HangupButton->click();
+                    ready();
+                });
+                return true;
+            });
+        });
+    };
+    const TChild child =
+        StartProgram(dir.File("qarnith2"), flash, dir.File("stderr"), dir.File("boxes"));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("QARNITH2_COM2");
+    ASSERT_GT(child.pid, 0);
+    const bool ready = WaitReady(child);
+    EXPECT_TRUE(ready) << Slurp(dir.File("stderr"));
+    if (by == THangupBy::Button) {
+        // Taken before the program is ended: the close's own hang-up would
+        // reach the modem anyway.
+        EXPECT_TRUE(sim.WaitForReceived("ATX3D!\nATH&F1\n", flashMs + 5000)) << Slurp(commands);
+        ::kill(child.pid, SIGTERM);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (by == THangupBy::Sigterm)
+        ::kill(child.pid, SIGTERM);
+    else if (by == THangupBy::DisplayGone)
+        xvfb->Stop();
+    const int status = WaitEnd(child);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(status, -1) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(dir.File("stderr"));
+    std::printf("the program ended %lld ms after it was told to\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // The reset after the flash, taken as a command.
+    const std::string received = Slurp(commands);
+    const std::size_t flashAt = received.find("ATX3D!\n");
+    ASSERT_NE(flashAt, std::string::npos) << received;
+    EXPECT_NE(received.find("ATH&F1\n", flashAt), std::string::npos) << received;
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashesAndEnds, HangupDuringFlash,
+                         ::testing::Combine(::testing::Values(500, 8000),
+                                            ::testing::Values(THangupBy::Button, THangupBy::Sigterm,
+                                                              THangupBy::DisplayGone)),
+                         FlashCaseName);
 
 // ---- a signal in the first moments ------------------------------------------
 
