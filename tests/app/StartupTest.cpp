@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 int ProgramMain(int argc, char** argv);
 
@@ -386,4 +388,84 @@ TEST_F(Startup, SigtermDuringACallHangsUpLogsTheCallAndSaves) {
     EXPECT_NE(std::find_if(settings.begin(), settings.end(),
                            [](const auto& kv) { return kv.first == "WTop"; }),
               settings.end());
+}
+
+namespace {
+
+// A display number no X server holds here: neither its lock file nor its
+// socket exists.
+std::string FreeDisplay() {
+    for (int n = 500;; ++n) {
+        const std::string number = std::to_string(n);
+        if (!std::filesystem::exists("/tmp/.X" + number + "-lock") &&
+            !std::filesystem::exists("/tmp/.X11-unix/X" + number))
+            return ":" + number;
+    }
+}
+
+} // namespace
+
+// Started from ssh or a service without a display: one line that names what
+// was tried, status 1, no abort (so no core), and nothing saved.
+TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
+    const std::string program = dir_.File("qarnith2");
+    std::filesystem::create_symlink(QARNITH2_EXE, program);
+    const std::string runtimeDir = dir_.File("runtime");
+    std::filesystem::create_directory(runtimeDir);
+    ::chmod(runtimeDir.c_str(), 0700);
+    const std::string freeDisplay = FreeDisplay();
+    struct Case {
+        std::vector<std::string> environment; // on top of the test's, without a display
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{}, "qarnith2: no display could be opened (platform \"xcb\", DISPLAY not set)\n"},
+        {{"DISPLAY=" + freeDisplay},
+         "qarnith2: no display could be opened (platform \"xcb\", DISPLAY \"" + freeDisplay +
+             "\")\n"},
+        // Whether or not the Wayland plugin is installed.
+        {{"QT_QPA_PLATFORM=wayland"},
+         "qarnith2: no display could be opened (platform \"wayland\", WAYLAND_DISPLAY not set, "
+         "DISPLAY not set)\n"},
+    };
+    const std::string profile = "[Settings]\nExists=1\nComPort=2\nWTop=200\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Spit(dir_.File("qarnith2.INI"), profile);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
+                name != "XDG_SESSION_TYPE" && name != "XDG_RUNTIME_DIR")
+                environment.push_back(entry);
+        }
+        // Where a Wayland client looks for its display: here an empty one.
+        environment.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string path = program;
+        char log[] = "LOG";
+        char* argv[] = {path.data(), log, nullptr};
+        const std::string errFile = dir_.File("stderr");
+
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, STDERR_FILENO);
+            ::execve(program.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(Slurp(errFile), c.line);
+        EXPECT_EQ(Slurp(dir_.File("qarnith2.INI")), profile);
+        EXPECT_FALSE(std::filesystem::exists(dir_.File("qarnith2.phn")));
+    }
 }
