@@ -94,8 +94,11 @@ void ReleaseStartMessages() {
     }
 }
 
+// Built by appending: GCC 12 at -O3 misreads a prepended literal.
 std::string Quoted(const char* value) {
-    return value != nullptr ? "\"" + std::string(value) + "\"" : "not set";
+    if (value == nullptr)
+        return "not set";
+    return std::string("\"").append(value).append("\"");
 }
 
 } // namespace
@@ -218,11 +221,11 @@ std::string NoDisplayText(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     if (const char* slash = std::strrchr(program, '/'))
         program = slash + 1;
-    std::string text = std::string(program) + ": no display could be opened (platform \"" +
-                       platform + "\"";
+    std::string text = program;
+    text.append(": no display could be opened (platform \"").append(platform).append("\"");
     if (platform.find("wayland") != std::string::npos)
-        text += ", WAYLAND_DISPLAY " + Quoted(std::getenv("WAYLAND_DISPLAY"));
-    text += ", DISPLAY " + Quoted(std::getenv("DISPLAY")) + ")";
+        text.append(", WAYLAND_DISPLAY ").append(Quoted(std::getenv("WAYLAND_DISPLAY")));
+    text.append(", DISPLAY ").append(Quoted(std::getenv("DISPLAY"))).append(")");
     return text;
 }
 
