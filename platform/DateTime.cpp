@@ -10,6 +10,7 @@
 #include <ctime>
 #include <langinfo.h>
 #include <locale.h>
+#include <mutex>
 
 namespace {
 
@@ -47,46 +48,50 @@ Civil CivilFromDays(std::int64_t z) {
     return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
 
-// The character between the hour and the minute field of a time format, or
-// 0 when the format has none.
-char SeparatorOf(const char* format) {
-    bool afterHour = false;
-    for (const char* p = format; *p != '\0'; ++p) {
-        if (*p != '%') {
-            if (afterHour && !std::isdigit(static_cast<unsigned char>(*p))) {
-                return *p;
-            }
-            continue;
-        }
+// One conversion of a time format: p stands on its '%'; on return p stands
+// on its letter, past the flags, the width and an E or O modifier.
+char Conversion(const char*& p) {
+    ++p;
+    while (*p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#' ||
+           std::isdigit(static_cast<unsigned char>(*p))) {
         ++p;
-        while (*p == '-' || *p == '_' || *p == '0' || *p == '^' || *p == '#' ||
-               std::isdigit(static_cast<unsigned char>(*p))) {
-            ++p;
-        }
-        if (*p == 'E' || *p == 'O') {
-            ++p;
-        }
-        switch (*p) {
-        case '\0':
-            return 0;
-        case 'T':
-        case 'R':
-            return ':';
-        case 'H':
-        case 'I':
-        case 'k':
-        case 'l':
-            afterHour = true;
+    }
+    if (*p == 'E' || *p == 'O') {
+        ++p;
+    }
+    return *p;
+}
+
+// The literal text from p up to the next conversion, where p is left; a
+// "%%" is a literal "%".
+std::string Literal(const char*& p) {
+    std::string text;
+    while (*p != '\0') {
+        if (*p == '%' && p[1] == '%') {
+            text += '%';
+            p += 2;
+        } else if (*p == '%') {
             break;
-        default:
-            if (afterHour) {
-                return 0; // the minutes follow the hour directly
-            }
-            break;
+        } else {
+            text += *p++;
         }
     }
-    return 0;
+    return text;
 }
+
+// Only a byte below 0x80 is sure to be a character of its own: in UTF-8
+// every other byte is a piece of one. A letter or a digit would read as part
+// of the time.
+bool WholeSeparator(const std::string& text) {
+    if (text.size() != 1) {
+        return false;
+    }
+    const auto c = static_cast<unsigned char>(text[0]);
+    return c < 0x80 && (std::ispunct(c) || c == ' ');
+}
+
+std::mutex formatOverrideLock;
+std::string formatOverride;
 
 // The locale named by the environment for the time category.
 const char* TimeLocaleName() {
@@ -211,19 +216,64 @@ std::string FormatDateTime(const std::string& pattern, TDateTime value) {
     return out;
 }
 
+char TimeSeparatorOf(const std::string& format) {
+    const char* p = format.c_str();
+    Literal(p);
+    while (*p == '%') {
+        const char letter = Conversion(p);
+        if (letter == '\0') {
+            return 0;
+        }
+        ++p;
+        if (letter == 'T' || letter == 'R' || letter == 'r') {
+            return ':';
+        }
+        if (letter != 'H' && letter != 'I' && letter != 'k' && letter != 'l') {
+            Literal(p);
+            continue;
+        }
+        const std::string beforeMinutes = Literal(p);
+        if (*p != '%' || Conversion(p) != 'M' || !WholeSeparator(beforeMinutes)) {
+            return 0;
+        }
+        ++p;
+        // The seconds, where the format has them, must be set off alike.
+        const std::string beforeSeconds = Literal(p);
+        if (*p == '%' && Conversion(p) == 'S' && beforeSeconds != beforeMinutes) {
+            return 0;
+        }
+        return beforeMinutes[0];
+    }
+    return 0;
+}
+
 char TimeSeparator() {
     if (const char pinned = separatorOverride.load(); pinned != 0) {
         return pinned;
+    }
+    std::string format;
+    {
+        const std::lock_guard<std::mutex> lock(formatOverrideLock);
+        format = formatOverride;
+    }
+    if (!format.empty()) {
+        const char separator = TimeSeparatorOf(format);
+        return separator != 0 ? separator : ':';
     }
     const locale_t locale = ::newlocale(LC_TIME_MASK, TimeLocaleName(), locale_t{});
     if (locale == locale_t{}) {
         return ':';
     }
-    const char separator = SeparatorOf(::nl_langinfo_l(T_FMT, locale));
+    const char separator = TimeSeparatorOf(::nl_langinfo_l(T_FMT, locale));
     ::freelocale(locale);
     return separator != 0 ? separator : ':';
 }
 
 void SetTimeSeparatorOverride(char separator) {
     separatorOverride.store(separator);
+}
+
+void SetTimeFormatOverride(const std::string& format) {
+    const std::lock_guard<std::mutex> lock(formatOverrideLock);
+    formatOverride = format;
 }

@@ -17,7 +17,17 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 // 9999 (infinities too) are that second; NaN is 0.
 std::string FormatDateTime(const std::string& pattern, TDateTime value);
 
-// The time separator of the user's locale (LC_TIME), ':' when none is found.
+// The one character that stands between the hour and the minutes of a time
+// format (strftime's conversions), and between the minutes and the seconds
+// alike where the format has seconds; 0 when there is no such character of
+// one byte ("%H時%M分%S秒" has none: its bytes are pieces of characters).
+char TimeSeparatorOf(const std::string& format);
+
+// The time separator of the user's locale (LC_TIME), ':' when its time
+// format has none.
 char TimeSeparator();
 // Tests pin the separator; 0 returns to the locale's.
 void SetTimeSeparatorOverride(char separator);
+// Tests pin the time format the separator is taken from, whatever locales
+// the machine has; an empty format returns to the locale's.
+void SetTimeFormatOverride(const std::string& format);

@@ -209,8 +209,11 @@ void TLogForm::LogFormOnDestroy(QObject* /*sender*/) {
         const QRect outer = OuterGeometry(window_.get());
         SettingsIni->WriteInteger(kSection, "Height", outer.height());
         SettingsIni->WriteInteger(kSection, "Width", outer.width());
-        SettingsIni->WriteInteger(kSection, "Top", outer.y());
-        SettingsIni->WriteInteger(kSection, "Left", outer.x());
+        // Where the platform does not place windows, the stored place stays.
+        if (PlacesWindows()) {
+            SettingsIni->WriteInteger(kSection, "Top", outer.y());
+            SettingsIni->WriteInteger(kSection, "Left", outer.x());
+        }
         update.Commit();
     } catch (const Exception& e) {
         NoteShutdownFailure(SettingsIni->FileName(), e.Message());

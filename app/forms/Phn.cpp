@@ -396,8 +396,12 @@ void TForm1::Form1OnClose() {
         const bool confirmed =
             settingsLoaded_ || (SettingsForm != nullptr && SettingsForm->Confirmed);
         if (confirmed && controlsRestored_) {
-            SettingsBlock.WTop = static_cast<std::int16_t>(OuterPos(window_.get()).y());
-            SettingsBlock.WLeft = static_cast<std::int16_t>(OuterPos(window_.get()).x());
+            // Where the platform does not place windows, the place loaded at
+            // the start is kept.
+            if (PlacesWindows()) {
+                SettingsBlock.WTop = static_cast<std::int16_t>(OuterPos(window_.get()).y());
+                SettingsBlock.WLeft = static_cast<std::int16_t>(OuterPos(window_.get()).x());
+            }
             SettingsBlock.WViewMode = static_cast<std::uint8_t>(ViewMode);
             SettingsBlock.SVolume = static_cast<std::int16_t>(SpeakerVolumeBar->Position());
             SettingsBlock.MVolume = static_cast<std::int16_t>(MicVolumeBar->Position());

@@ -350,8 +350,12 @@ void TPhoneBookForm::PhoneBookFormOnDestroy(QObject* /*sender*/) {
             // The section is one save: one replacement of the file.
             TIniFileUpdate update(*SettingsIni);
             SettingsIni->WriteBool(kSection, "CloseOnLeave", CloseOnLeaveItem->isChecked());
-            SettingsIni->WriteInteger(kSection, "Top", OuterPos(window_.get()).y());
-            SettingsIni->WriteInteger(kSection, "Left", OuterPos(window_.get()).x());
+            // Where the platform does not place windows, the stored place
+            // stays.
+            if (PlacesWindows()) {
+                SettingsIni->WriteInteger(kSection, "Top", OuterPos(window_.get()).y());
+                SettingsIni->WriteInteger(kSection, "Left", OuterPos(window_.get()).x());
+            }
             SettingsIni->WriteInteger(kSection, "Width", OuterWidth());
             SettingsIni->WriteInteger(kSection, "Height", OuterHeight());
             SettingsIni->WriteString(kSection, "PhoneBookFile", fileName_);

@@ -8,8 +8,13 @@
 #include <QStyle>
 #include <QStyleHintReturn>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,9 +41,73 @@ THintStyle* HintStyle() {
     return style;
 }
 
+// Qt reports a platform that cannot start with a fatal message, which
+// aborts the process, after warnings of its own; the messages of the
+// platform's start are held back until it is known whether it started.
+struct THeldMessage {
+    QtMsgType type;
+    std::string file;
+    int line;
+    std::string function;
+    std::string category;
+    QString text;
+};
+
+std::mutex startLock;
+std::vector<THeldMessage> heldMessages;
+std::string noDisplayText;
+QtMessageHandler handlerBefore = nullptr;
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        // Nothing is saved: the windows and the settings do not exist yet.
+        // _exit, not exit: the half-made application object must not be
+        // torn down by the exit handlers.
+        std::fprintf(stderr, "%s\n", noDisplayText.c_str());
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+    const std::lock_guard<std::mutex> lock(startLock);
+    heldMessages.push_back({type, context.file ? context.file : "", context.line,
+                            context.function ? context.function : "",
+                            context.category ? context.category : "", text});
+}
+
+// Installs the hold before the application object's own constructor runs.
+int& HoldStartMessages(int& argc, char** argv) {
+    noDisplayText = NoDisplayText(argc, argv);
+    handlerBefore = qInstallMessageHandler(HoldStartMessage);
+    return argc;
+}
+
+// The platform started: what it said goes out as it would have.
+void ReleaseStartMessages() {
+    qInstallMessageHandler(handlerBefore);
+    std::vector<THeldMessage> held;
+    {
+        const std::lock_guard<std::mutex> lock(startLock);
+        held.swap(heldMessages);
+    }
+    for (const THeldMessage& m : held) {
+        const QMessageLogContext context(m.file.empty() ? nullptr : m.file.c_str(), m.line,
+                                         m.function.empty() ? nullptr : m.function.c_str(),
+                                         m.category.empty() ? nullptr : m.category.c_str());
+        qt_message_output(m.type, context, m.text);
+    }
+}
+
+// Built by appending: GCC 12 at -O3 misreads a prepended literal.
+std::string Quoted(const char* value) {
+    if (value == nullptr)
+        return "not set";
+    return std::string("\"").append(value).append("\"");
+}
+
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(HoldStartMessages(argc, argv), argv) {
+    ReleaseStartMessages();
     theApplication = this;
 }
 
@@ -129,6 +198,37 @@ bool GuardedCall(const std::function<void()>& fn) {
             theApplication->HandleException(Exception("Unknown exception"));
     }
     return false;
+}
+
+// Qt's choice of platform: the -platform argument, else QT_QPA_PLATFORM,
+// else Wayland first in a Wayland session (not under GNOME, where Qt 6.4
+// keeps to X), and X (xcb) last, Qt's default on Linux.
+std::string NoDisplayText(int argc, char** argv) {
+    std::string platform;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            platform = argv[i + 1];
+    if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); platform.empty() && chosen && *chosen)
+        platform = chosen;
+    if (platform.empty()) {
+        const char* session = std::getenv("XDG_SESSION_TYPE");
+        std::string desktop;
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP"})
+            if (const char* value = std::getenv(name))
+                desktop += QString::fromLocal8Bit(value).toLower().toStdString();
+        const bool wayland = session != nullptr && std::strcmp(session, "wayland") == 0 &&
+                             desktop.find("gnome") == std::string::npos;
+        platform = wayland ? "wayland;xcb" : "xcb";
+    }
+    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    if (const char* slash = std::strrchr(program, '/'))
+        program = slash + 1;
+    std::string text = program;
+    text.append(": no display could be opened (platform \"").append(platform).append("\"");
+    if (platform.find("wayland") != std::string::npos)
+        text.append(", WAYLAND_DISPLAY ").append(Quoted(std::getenv("WAYLAND_DISPLAY")));
+    text.append(", DISPLAY ").append(Quoted(std::getenv("DISPLAY"))).append(")");
+    return text;
 }
 
 std::string LastResortText(const std::string& message) {

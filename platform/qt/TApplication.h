@@ -16,6 +16,9 @@ class TApplication : public QApplication {
 public:
     using ExceptionHandler = std::function<void(const Exception&)>;
 
+    // Without a display the application object cannot exist: the process
+    // then ends with status 1 and one line on standard error that names the
+    // platform and the display tried, instead of Qt's abort.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
@@ -79,6 +82,11 @@ template <typename Filter> bool GuardedFilter(Filter&& filter) {
     GuardedCall([&] { eaten = filter(); });
     return eaten;
 }
+
+// The line that reports a start without a display: the program, the
+// platform and the display variables tried, taken from argv (Qt's -platform)
+// and the environment as they are before the application object exists.
+std::string NoDisplayText(int argc, char** argv);
 
 // The text of the last-resort error box.
 std::string LastResortText(const std::string& message);

@@ -469,6 +469,11 @@ bool IsMaximised(const QWidget* window) {
     return KeeperOf(window)->WindowManagerHolds();
 }
 
+bool PlacesWindows() {
+    // Qt's own knowledge of this is private; the platform's name is public.
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 QSize FitAvailable(QSize outer) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)

@@ -39,6 +39,12 @@ void SetOuterPos(QWidget* window, QPoint outer);
 // its size is then the window manager's, not the program's.
 bool IsMaximised(const QWidget* window);
 
+// False where the platform keeps the places of windows to itself (Wayland):
+// a window there can neither learn nor choose where it is, and the place Qt
+// tells is none on the screen. A stored place is then kept as it was, for
+// the next start on a platform that places windows; sizes hold everywhere.
+bool PlacesWindows();
+
 // A size read from a profile, kept within the screen's available size, so
 // that no stored value makes a window larger than the screen can show.
 QSize FitAvailable(QSize outer);

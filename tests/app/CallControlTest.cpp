@@ -456,22 +456,27 @@ void CallControlTest::OtherResultsReArmTheRingWaitSilently() {
 
 void CallControlTest::TalkTimerShowsMinutesAndSeconds_data() {
     QTest::addColumn<int>("seconds"); // since talk mode began
-    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<QChar>("separator"); // pinned; 0: taken from the format
+    QTest::addColumn<QString>("format");  // the locale's time format
     QTest::addColumn<QString>("shown");
-    QTest::newRow("start") << 0 << QChar(':') << "00:00";
-    QTest::newRow("59 s") << 59 << QChar(':') << "00:59";
-    QTest::newRow("1 h 2 min 3 s") << 3723 << QChar(':') << "02:03";
-    QTest::newRow("full stop") << 754 << QChar('.') << "12.34";
+    QTest::newRow("start") << 0 << QChar(':') << QString() << "00:00";
+    QTest::newRow("59 s") << 59 << QChar(':') << QString() << "00:59";
+    QTest::newRow("1 h 2 min 3 s") << 3723 << QChar(':') << QString() << "02:03";
+    QTest::newRow("full stop") << 754 << QChar('.') << QString() << "12.34";
+    QTest::newRow("no one-byte separator") << 754 << QChar(0) << "%H時%M分%S秒" << "12:34";
 }
 
 void CallControlTest::TalkTimerShowsMinutesAndSeconds() {
     QFETCH(int, seconds);
     QFETCH(QChar, separator);
+    QFETCH(QString, format);
     QFETCH(QString, shown);
     Start(0);
     SetTimeSeparatorOverride(separator.toLatin1());
+    SetTimeFormatOverride(format.toStdString());
     Form1->TalkStart = Now() - seconds / 86400.0;
     Form1->TalkTimerOnTimer();
+    SetTimeFormatOverride("");
     SetTimeSeparatorOverride(':');
     QCOMPARE(Form1->ConversationTimeLabel->text(), shown);
 }

@@ -71,6 +71,16 @@ TEST(CallLog, TimesUseTheTimeSeparator) {
     EXPECT_EQ(Slurp(dir.File("zq240305.log")), "2024-03-05 14.07.09 | 00.02.35 | 123\r\n");
 }
 
+// A time format whose fields are set off by characters of several bytes has
+// no separator to take: the line gets colons and stays whole text.
+TEST(CallLog, ATimeFormatWithoutAOneByteSeparatorWritesColons) {
+    TempDir dir;
+    PinnedTimeFormat japanese("%H時%M分%S秒");
+    AppendCallLogLine(dir.Dir(), EncodeDateTime(2024, 3, 5, 22, 23, 48),
+                      EncodeDateTime(2024, 3, 5, 22, 23, 52), "123");
+    EXPECT_EQ(Slurp(dir.File("zq240305.log")), "2024-03-05 22:23:48 | 00:00:04 | 123\r\n");
+}
+
 // Another program that keeps the file to itself holds an exclusive lock on it.
 TEST(CallLog, AFileHeldWithoutSharingIsLeftUnchanged) {
     TempDir dir;

@@ -81,6 +81,7 @@ void LogFormTest::cleanup() {
     LogForm = nullptr;
     SettingsIni.reset();
     SetTimeSeparatorOverride(0);
+    SetTimeFormatOverride("");
     dir_.reset();
 }
 
@@ -140,14 +141,21 @@ void LogFormTest::LinesAreNumberedAndTimeStamped() {
     AddLogLine("OK");
     SetTimeSeparatorOverride('.');
     AddLogLine("BUSY");
-    QCOMPARE(form->LogMemo->count(), 2);
+    // A format without a one-byte separator ("%H時%M分%S秒") gives colons.
+    SetTimeSeparatorOverride(0);
+    SetTimeFormatOverride("%H時%M分%S秒");
+    AddLogLine("NO CARRIER");
+    QCOMPARE(form->LogMemo->count(), 3);
     const QRegularExpression first(R"(^\[0\] \[\d\d:\d\d:\d\d\] OK$)");
     const QRegularExpression second(R"(^\[1\] \[\d\d\.\d\d\.\d\d\] BUSY$)");
+    const QRegularExpression third(R"(^\[2\] \[\d\d:\d\d:\d\d\] NO CARRIER$)");
     QVERIFY2(first.match(form->LogMemo->item(0)->text()).hasMatch(),
              qPrintable(form->LogMemo->item(0)->text()));
     QVERIFY2(second.match(form->LogMemo->item(1)->text()).hasMatch(),
              qPrintable(form->LogMemo->item(1)->text()));
-    QCOMPARE(form->LineNo, std::int16_t(2));
+    QVERIFY2(third.match(form->LogMemo->item(2)->text()).hasMatch(),
+             qPrintable(form->LogMemo->item(2)->text()));
+    QCOMPARE(form->LineNo, std::int16_t(3));
 }
 
 void LogFormTest::HundredAndSecondLineFindsAnEmptyList() {

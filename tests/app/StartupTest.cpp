@@ -10,16 +10,20 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -27,6 +31,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 int ProgramMain(int argc, char** argv);
 
@@ -386,4 +391,224 @@ TEST_F(Startup, SigtermDuringACallHangsUpLogsTheCallAndSaves) {
     EXPECT_NE(std::find_if(settings.begin(), settings.end(),
                            [](const auto& kv) { return kv.first == "WTop"; }),
               settings.end());
+}
+
+namespace {
+
+// A display number no X server holds here: neither its lock file nor its
+// socket exists.
+std::string FreeDisplay() {
+    for (int n = 500;; ++n) {
+        const std::string number = std::to_string(n);
+        if (!std::filesystem::exists("/tmp/.X" + number + "-lock") &&
+            !std::filesystem::exists("/tmp/.X11-unix/X" + number))
+            return ":" + number;
+    }
+}
+
+} // namespace
+
+// Started from ssh or a service without a display: one line that names what
+// was tried, status 1, no abort (so no core), and nothing saved.
+TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
+    const std::string program = dir_.File("qarnith2");
+    std::filesystem::create_symlink(QARNITH2_EXE, program);
+    const std::string runtimeDir = dir_.File("runtime");
+    std::filesystem::create_directory(runtimeDir);
+    ::chmod(runtimeDir.c_str(), 0700);
+    const std::string freeDisplay = FreeDisplay();
+    struct Case {
+        std::vector<std::string> environment; // on top of the test's, without a display
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{}, "qarnith2: no display could be opened (platform \"xcb\", DISPLAY not set)\n"},
+        {{"DISPLAY=" + freeDisplay},
+         "qarnith2: no display could be opened (platform \"xcb\", DISPLAY \"" + freeDisplay +
+             "\")\n"},
+        // Whether or not the Wayland plugin is installed.
+        {{"QT_QPA_PLATFORM=wayland"},
+         "qarnith2: no display could be opened (platform \"wayland\", WAYLAND_DISPLAY not set, "
+         "DISPLAY not set)\n"},
+    };
+    const std::string profile = "[Settings]\nExists=1\nComPort=2\nWTop=200\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Spit(dir_.File("qarnith2.INI"), profile);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
+                name != "XDG_SESSION_TYPE" && name != "XDG_RUNTIME_DIR")
+                environment.push_back(entry);
+        }
+        // Where a Wayland client looks for its display: here an empty one.
+        environment.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string path = program;
+        char log[] = "LOG";
+        char* argv[] = {path.data(), log, nullptr};
+        const std::string errFile = dir_.File("stderr");
+
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, STDERR_FILENO);
+            ::execve(program.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(Slurp(errFile), c.line);
+        EXPECT_EQ(Slurp(dir_.File("qarnith2.INI")), profile);
+        EXPECT_FALSE(std::filesystem::exists(dir_.File("qarnith2.phn")));
+    }
+}
+
+namespace {
+
+// A headless Wayland compositor of the test's own, on a socket in runtimeDir.
+class TWeston {
+public:
+    static constexpr const char* Socket = "qarnith2-test";
+
+    explicit TWeston(const std::string& runtimeDir) : runtimeDir_(runtimeDir) {
+        const std::string runtime = "XDG_RUNTIME_DIR=" + runtimeDir;
+        const std::string log = runtimeDir + "/weston.log";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::execlp("env", "env", runtime.c_str(), "weston", "--no-config",
+                     "--backend=headless-backend.so", "--socket=qarnith2-test", "--idle-time=0",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~TWeston() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    TWeston(const TWeston&) = delete;
+    TWeston& operator=(const TWeston&) = delete;
+
+    // True once the compositor takes clients.
+    bool WaitReady() const {
+        for (int i = 0; i < GivingUpPolls; ++i) {
+            if (std::filesystem::exists(runtimeDir_ + "/" + Socket))
+                return true;
+            if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) == pid_)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+        }
+        return false;
+    }
+
+private:
+    std::string runtimeDir_;
+    pid_t pid_ = -1;
+};
+
+bool OnPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool Exposed(QWidget* window) {
+    return window->isVisible() && window->windowHandle() != nullptr &&
+           window->windowHandle()->isExposed();
+}
+
+} // namespace
+
+// Under Wayland a program can neither learn nor set where its windows are:
+// Qt reports each at the origin less its own frame. The places stored before
+// stay for the next start under X; the sizes are stored as ever.
+TEST_F(Startup, UnderWaylandTheStoredPlacesAreKept) {
+    if (!OnPath("weston"))
+        GTEST_SKIP() << "no weston to run a Wayland compositor with";
+    if (!std::filesystem::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() +
+                                 "/platforms/libqwayland-generic.so"))
+        GTEST_SKIP() << "no Wayland platform plugin for Qt";
+    const std::string runtimeDir = dir_.File("runtime");
+    std::filesystem::create_directory(runtimeDir);
+    ::chmod(runtimeDir.c_str(), 0700);
+    TWeston weston(runtimeDir);
+    ASSERT_TRUE(weston.WaitReady()) << Slurp(runtimeDir + "/weston.log");
+    ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    ::setenv("WAYLAND_DISPLAY", TWeston::Socket, 1);
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    ::unsetenv("DISPLAY");
+
+    modemsim::ModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+    Spit(dir_.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n"
+                                    "WTop=200\nWLeft=300\n"
+                                    "[Log]\nClose=0\nHeight=310\nWidth=210\nLeft=222\nTop=111\n"
+                                    "[Phonebook]\nCloseOnLeave=0\nTop=333\nLeft=444\n"
+                                    "Width=320\nHeight=330\n");
+
+    bool shown = false;
+    std::string platform;
+    onApplicationCreated = [&] {
+        QTimer::singleShot(0, [&] {
+            PollUntil([&] {
+                if (Form1 == nullptr || !Exposed(Form1->Window()))
+                    return false;
+                platform = QGuiApplication::platformName().toStdString();
+                LogForm->Window()->show();
+                PhoneBookForm->Window()->show();
+                PollUntil([&] {
+                    if (!Exposed(LogForm->Window()) || !Exposed(PhoneBookForm->Window()))
+                        return false;
+                    shown = true;
+                    // As at log-out: the frames and the places Qt tells have
+                    // been taken in by then.
+                    QTimer::singleShot(500, [] { ::kill(::getpid(), SIGTERM); });
+                    return true;
+                });
+                return true;
+            });
+        });
+    };
+
+    std::string program = dir_.File("qarnith2");
+    char* argv[] = {program.data(), nullptr};
+    EXPECT_EQ(ProgramMain(1, argv), 0);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(platform, "wayland");
+
+    auto sections = Sections(dir_.File("qarnith2.INI"));
+    const auto value = [&sections](const std::string& section, const std::string& key) {
+        for (const auto& [k, v] : sections[section])
+            if (k == key)
+                return v;
+        return std::string("missing");
+    };
+    EXPECT_EQ(value("Settings", "WTop"), "200");
+    EXPECT_EQ(value("Settings", "WLeft"), "300");
+    EXPECT_EQ(value("Log", "Top"), "111");
+    EXPECT_EQ(value("Log", "Left"), "222");
+    EXPECT_EQ(value("Phonebook", "Top"), "333");
+    EXPECT_EQ(value("Phonebook", "Left"), "444");
+    // The sizes are stored as ever (how they are restored is not this test's).
+    for (const auto& [section, key] : {std::pair{"Log", "Width"},
+                                       {"Log", "Height"},
+                                       {"Phonebook", "Width"},
+                                       {"Phonebook", "Height"}}) {
+        SCOPED_TRACE(std::string(section) + " " + key);
+        const std::string stored = value(section, key);
+        EXPECT_TRUE(!stored.empty() && std::all_of(stored.begin(), stored.end(), ::isdigit));
+    }
 }

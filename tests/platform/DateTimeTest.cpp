@@ -163,6 +163,65 @@ TEST(DateTime, TheColonBecomesTheTimeSeparator) {
     EXPECT_EQ(FormatDateTime("nn:ss", 155 * Second), "02.35");
 }
 
+// The time formats of locales as the C library has them, and a few that
+// no locale has but a format may be. Only a character of one byte that stands
+// between the hour and the minutes, and the minutes and the seconds alike, is
+// the separator; where there is none the colon stands.
+TEST(DateTime, TheSeparatorIsTheOneCharacterBetweenTheTimeFields) {
+    struct Case {
+        const char* what;
+        const char* format;
+        char expected; // 0: none, the colon stands in
+    };
+    const Case cases[] = {
+        {"C", "%H:%M:%S", ':'},
+        {"de_DE", "%T", ':'},
+        {"en_US", "%r", ':'},
+        {"bg_BG", "%k:%M:%S", ':'},
+        {"fa_IR", "%OH:%OM:%OS", ':'},
+        {"fi_FI", "%H.%M.%S", '.'},
+        {"te_IN", "%p%I.%M.%S %Z", '.'},
+        {"nb_NO, no seconds", "kl. %H.%M %z", '.'},
+        {"ja_JP", "%H時%M分%S秒", 0},
+        {"zh_CN", "%H时%M分%S秒", 0},
+        {"ko_KR", "%H시 %M분 %S초", 0},
+        {"lzh_TW", "%OH時%OM分%OS秒", 0},
+        {"dz_BT", "\u0f46\u0f74\u0f0b\u0f5a\u0f7c\u0f51%H\u0f40\u0f66\u0f62\u0f0b\u0f58%M"
+                  "\u0f40\u0f66\u0f62\u0f0b\u0f46%S",
+         0},
+        {"a Latin-1 middle dot", "%H\xb7%M\xb7%S", 0},
+        {"unlike separators", "%H.%M:%S", 0},
+        {"a letter", "%Hh%M", 0},
+        {"no separator", "%H%M%S", 0},
+        {"no minutes", "%H", 0},
+        {"no hour", "%M:%S", 0},
+        {"empty", "", 0},
+        {"a cut conversion", "%H:%", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TimeSeparatorOf(c.format), c.expected) << c.what << ": " << c.format;
+    }
+}
+
+// Whatever the locale's format, the times written are whole text: a colon
+// where the format has no one-byte separator.
+TEST(DateTime, AFormatWithoutAOneByteSeparatorWritesColons) {
+    struct Case {
+        const char* format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%H時%M分%S秒", "14:07:09"},
+        {"%H.%M.%S", "14.07.09"},
+        {"%T", "14:07:09"},
+    };
+    for (const Case& c : cases) {
+        PinnedTimeFormat format(c.format);
+        EXPECT_EQ(FormatDateTime("hh:nn:ss", EncodeDateTime(2024, 3, 5, 14, 7, 9)), c.expected)
+            << c.format;
+    }
+}
+
 // The separator comes from the time format of the locale the environment
 // names. A Finnish locale, which writes 14.07.09, is built for the test.
 TEST(DateTime, TheSeparatorFollowsTheLocaleOfTheEnvironment) {
