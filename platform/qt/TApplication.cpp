@@ -56,6 +56,8 @@ struct THeldMessage {
 std::mutex startLock;
 std::vector<THeldMessage> heldMessages;
 std::string noDisplayText;
+// A start-up failure that still waits for its box, said ahead of the line.
+std::string failureBeforeDisplay;
 QtMessageHandler handlerBefore = nullptr;
 
 void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -63,6 +65,8 @@ void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const Q
         // Nothing is saved: the windows and the settings do not exist yet.
         // _exit, not exit: the half-made application object must not be
         // torn down by the exit handlers.
+        if (!failureBeforeDisplay.empty())
+            std::fprintf(stderr, "%s\n", failureBeforeDisplay.c_str());
         std::fprintf(stderr, "%s\n", noDisplayText.c_str());
         std::fflush(nullptr);
         ::_exit(1);
@@ -237,12 +241,16 @@ std::string LastResortText(const std::string& message) {
 
 void ShowLastResortBox(const std::string& message) {
     // Start-up may have failed before the application object existed.
-    std::unique_ptr<QApplication> own;
+    // Without a display the failure goes to standard error instead, ahead of
+    // the line that says so, and the program ends with 1.
+    std::unique_ptr<TApplication> own;
     if (!QApplication::instance()) {
         static int argc = 1;
         static char name[] = "qarnith2";
         static char* argv[] = {name, nullptr};
-        own = std::make_unique<QApplication>(argc, argv);
+        failureBeforeDisplay = std::string(name).append(": ").append(message);
+        own = std::make_unique<TApplication>(argc, argv);
+        failureBeforeDisplay.clear();
     }
     QMessageBox box(QMessageBox::Critical, "Exception occured",
                     QString::fromStdString(LastResortText(message)), QMessageBox::Ok);

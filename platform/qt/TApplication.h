@@ -91,5 +91,7 @@ std::string NoDisplayText(int argc, char** argv);
 // The text of the last-resort error box.
 std::string LastResortText(const std::string& message);
 // Shows the last-resort error box (title "Exception occured"); used when an
-// exception escapes start-up. Needs a QApplication.
+// exception escapes start-up, when the application object may not exist yet.
+// Without a display the message goes to standard error, ahead of the line
+// that no display could be opened, and the program ends with 1.
 void ShowLastResortBox(const std::string& message);

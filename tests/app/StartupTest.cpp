@@ -420,6 +420,7 @@ TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
     struct Case {
         std::vector<std::string> environment; // on top of the test's, without a display
         std::string line;
+        bool profileUnopenable = false; // the start fails before the display is tried
     };
     const std::vector<Case> cases = {
         {{}, "qarnith2: no display could be opened (platform \"xcb\", DISPLAY not set)\n"},
@@ -430,11 +431,20 @@ TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
         {{"QT_QPA_PLATFORM=wayland"},
          "qarnith2: no display could be opened (platform \"wayland\", WAYLAND_DISPLAY not set, "
          "DISPLAY not set)\n"},
+        // The failure box that would have said it cannot open either.
+        {{},
+         "qarnith2: Cannot open ini-file.\n"
+         "qarnith2: no display could be opened (platform \"xcb\", DISPLAY not set)\n",
+         true},
     };
     const std::string profile = "[Settings]\nExists=1\nComPort=2\nWTop=200\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        Spit(dir_.File("qarnith2.INI"), profile);
+        std::filesystem::remove_all(dir_.File("qarnith2.INI"));
+        if (c.profileUnopenable)
+            std::filesystem::create_directory(dir_.File("qarnith2.INI"));
+        else
+            Spit(dir_.File("qarnith2.INI"), profile);
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
@@ -468,7 +478,10 @@ TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
         EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(Slurp(errFile), c.line);
-        EXPECT_EQ(Slurp(dir_.File("qarnith2.INI")), profile);
+        if (c.profileUnopenable)
+            EXPECT_TRUE(std::filesystem::is_directory(dir_.File("qarnith2.INI")));
+        else
+            EXPECT_EQ(Slurp(dir_.File("qarnith2.INI")), profile);
         EXPECT_FALSE(std::filesystem::exists(dir_.File("qarnith2.phn")));
     }
 }
