@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -496,8 +497,12 @@ int Within(int start, int length, int first, int room) {
 } // namespace
 
 QRect PlaceOnScreen(QPoint pos, QSize size, const std::vector<TScreenArea>& screens) {
-    if (screens.empty())
-        return {pos, size};
+    if (screens.empty()) {
+        // Nothing to judge against: as stored, as far as a rectangle holds it.
+        const auto room = [](int start) { return std::int64_t(INT_MAX) - std::max(start, 0); };
+        return {pos, QSize(int(std::min<std::int64_t>(size.width(), room(pos.x()))),
+                           int(std::min<std::int64_t>(size.height(), room(pos.y()))))};
+    }
     std::size_t home = 0;
     std::int64_t most = 0;
     for (std::size_t i = 0; i < screens.size(); ++i) {
