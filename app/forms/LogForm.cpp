@@ -186,14 +186,15 @@ void TLogForm::LogFormOnCreate(QObject* /*sender*/) {
     ShowMenuItem->setChecked(SettingsIni->ReadBool(kSection, "Show", true));
     CloseMenuItem->setChecked(SettingsIni->ReadBool(kSection, "Close", true));
     // Height and Width are the window's outer size, frame included; Left and
-    // Top its position on the screen. No size beyond what the screen can
-    // show: a huge one would take the memory and the time to paint it.
+    // Top its position on the screen. A profile written on another screen
+    // must not leave the window where the user cannot reach it, nor larger
+    // than the screen can show (a huge one would take the memory and the
+    // time to paint it).
     const int height = SettingsIni->ReadInteger(kSection, "Height", 300);
     const int width = SettingsIni->ReadInteger(kSection, "Width", 200);
-    const QSize size = FitAvailable(QSize(width, height));
     const int left = SettingsIni->ReadInteger(kSection, "Left", 220);
     const int top = SettingsIni->ReadInteger(kSection, "Top", 150);
-    SetOuterGeometry(window_.get(), QRect(left, top, size.width(), size.height()));
+    SetOuterGeometry(window_.get(), OnScreen(QPoint(left, top), QSize(width, height)));
 }
 
 void TLogForm::LogFormOnDestroy(QObject* /*sender*/) {

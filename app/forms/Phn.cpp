@@ -362,8 +362,10 @@ void TForm1::Form1OnShow() {
         SpeakerVolumeBar->SetPosition(SettingsBlock.SVolume);
         MicVolumeBar->SetPosition(SettingsBlock.MVolume);
     }
-    if (SettingsBlock.WTop < ScreenHeight() && SettingsBlock.WLeft < ScreenWidth() &&
-        SettingsBlock.WTop > 0 && SettingsBlock.WLeft > 0)
+    // Any screen the program sees may hold the stored corner, not the
+    // primary one alone.
+    if (OnAScreen(QPoint(SettingsBlock.WLeft, SettingsBlock.WTop)) && SettingsBlock.WTop > 0 &&
+        SettingsBlock.WLeft > 0)
         SetOuterPos(window_.get(), QPoint(SettingsBlock.WLeft, SettingsBlock.WTop));
     RingCB->setChecked(SettingsBlock.SRing);
     AnswerCB->setChecked(SettingsBlock.SAnswer);

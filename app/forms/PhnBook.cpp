@@ -303,32 +303,23 @@ void TPhoneBookForm::Form2OnCreate(QObject* /*sender*/) {
 
     CloseOnLeaveItem->setChecked(SettingsIni->ReadBool(kSection, "CloseOnLeave", true));
 
-    // No size beyond what the screen can show: a huge one would take the
-    // memory and the time to paint it.
     int width = SettingsIni->ReadInteger(kSection, "Width", 300);
-    SetOuterSize(FitAvailable(QSize(width, OuterHeight())).width(), OuterHeight());
     int height = SettingsIni->ReadInteger(kSection, "Height", 300);
-    SetOuterSize(OuterWidth(), FitAvailable(QSize(OuterWidth(), height)).height());
     int left = SettingsIni->ReadInteger(kSection, "Left", 100);
-    SetOuterPos(window_.get(), QPoint(left, OuterPos(window_.get()).y()));
     int top = SettingsIni->ReadInteger(kSection, "Top", 200);
-    SetOuterPos(window_.get(), QPoint(OuterPos(window_.get()).x(), top));
-
-    // The values as read: a size the window refused must still be corrected.
     if (width <= 0)
         width = 300;
     if (height <= 0)
         height = 300;
     if (left < 0)
         left = 10;
-    else if (left > ScreenWidth())
-        left = ScreenWidth() - 10;
     if (top < 0)
         top = 10;
-    else if (top > ScreenHeight())
-        top = ScreenHeight() - 10;
-    const QSize size = FitAvailable(QSize(width, height));
-    SetOuterGeometry(window_.get(), QRect(left, top, size.width(), size.height()));
+    // A profile written on another screen must not leave the window where
+    // the user cannot reach it, nor larger than the screen can show (a huge
+    // one would take the memory and the time to paint it). The screen the
+    // window lies on judges it, not the primary one alone.
+    SetOuterGeometry(window_.get(), OnScreen(QPoint(left, top), QSize(width, height)));
 
     fileName_ = CutShortString(SettingsIni->ReadString(kSection, "PhoneBookFile", ""));
     if (!BookFileExists(fileName_))

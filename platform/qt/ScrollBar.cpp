@@ -1,5 +1,9 @@
 #include "ScrollBar.h"
 
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+
 namespace {
 
 // Marks the changes made from inside a setter, so that valueChanged can tell
@@ -54,4 +58,18 @@ void TScrollBar::SetMax(std::int32_t value) {
 void TScrollBar::SetPosition(std::int32_t value) {
     TProgramChange guard(programChange_);
     setValue(value); // clamps into the range
+}
+
+void TScrollBar::paintEvent(QPaintEvent* event) {
+    QScrollBar::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // Qt's styles draw no focus on a scroll bar, since theirs never take it;
+    // this one gets the frame the style draws round a focused check box,
+    // under the same rule (shown once the keyboard has moved the focus).
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.backgroundColor = palette().color(backgroundRole());
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }

@@ -10,7 +10,9 @@
 // the program stay silent. Starts at 0..100, position 0. Like the other
 // controls it takes the focus, by Tab or by a click, and the arrow keys,
 // PageUp, PageDown, Home and End move it as the user's moves: Right, Up and
-// PageUp toward Max, Left, Down and PageDown toward Min.
+// PageUp toward Max, Left, Down and PageDown toward Min. Once the keyboard
+// has brought the focus to it, it shows a focus mark as buttons and check
+// boxes do.
 class TScrollBar : public QScrollBar {
     Q_OBJECT
 public:
@@ -25,6 +27,9 @@ public:
 
 signals:
     void OnChange();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool programChange_ = false;

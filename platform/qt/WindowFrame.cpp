@@ -11,6 +11,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -474,11 +476,73 @@ bool PlacesWindows() {
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-QSize FitAvailable(QSize outer) {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr)
-        return outer;
-    const QSize available = screen->availableGeometry().size();
-    return {std::min(outer.width(), available.width()),
-            std::min(outer.height(), available.height())};
+namespace {
+
+// How much of the rectangle at pos with size the screen covers; 64 bits,
+// since a stored size may be as large as an int holds.
+std::int64_t Covered(const QRect& screen, QPoint pos, QSize size) {
+    const std::int64_t left = std::max<std::int64_t>(pos.x(), screen.x());
+    const std::int64_t top = std::max<std::int64_t>(pos.y(), screen.y());
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t(pos.x()) + size.width(),
+                                                      std::int64_t(screen.x()) + screen.width());
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(pos.y()) + size.height(),
+                                                       std::int64_t(screen.y()) + screen.height());
+    if (right <= left || bottom <= top)
+        return 0;
+    return (right - left) * (bottom - top);
+}
+
+// The start that puts a length wholly between first and first + room,
+// moved as little as it can be.
+int Within(int start, int length, int first, int room) {
+    const std::int64_t last = std::int64_t(first) + room - length;
+    return int(std::clamp<std::int64_t>(start, first, std::max<std::int64_t>(last, first)));
+}
+
+} // namespace
+
+QRect PlaceOnScreen(QPoint pos, QSize size, const std::vector<TScreenArea>& screens) {
+    if (screens.empty()) {
+        // Nothing to judge against: as stored, as far as a rectangle holds it.
+        const auto room = [](int start) { return std::int64_t(INT_MAX) - std::max(start, 0); };
+        return {pos, QSize(int(std::min<std::int64_t>(size.width(), room(pos.x()))),
+                           int(std::min<std::int64_t>(size.height(), room(pos.y()))))};
+    }
+    std::size_t home = 0;
+    std::int64_t most = 0;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        const std::int64_t covered = Covered(screens[i].geometry, pos, size);
+        if (covered > most) {
+            most = covered;
+            home = i;
+        }
+    }
+    const QRect& area =
+        screens[home].available.isEmpty() ? screens[home].geometry : screens[home].available;
+    const int width = std::min(size.width(), area.width());
+    const int height = std::min(size.height(), area.height());
+    return {Within(pos.x(), width, area.x(), area.width()),
+            Within(pos.y(), height, area.y(), area.height()), width, height};
+}
+
+std::vector<TScreenArea> Screens() {
+    std::vector<TScreenArea> screens;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary != nullptr)
+        screens.push_back({primary->geometry(), primary->availableGeometry()});
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen != primary)
+            screens.push_back({screen->geometry(), screen->availableGeometry()});
+    return screens;
+}
+
+QRect OnScreen(QPoint pos, QSize size) {
+    return PlaceOnScreen(pos, size, Screens());
+}
+
+bool OnAScreen(QPoint point) {
+    for (const TScreenArea& screen : Screens())
+        if (screen.geometry.contains(point))
+            return true;
+    return false;
 }

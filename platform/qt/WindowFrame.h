@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QWidget>
 
+#include <vector>
+
 // A window's stored place and size are the whole window's, frame included,
 // where a window manager draws a frame; they mean the same when read and
 // when written. Without a window manager the frame and the client area are
@@ -45,6 +47,27 @@ bool IsMaximised(const QWidget* window);
 // the next start on a platform that places windows; sizes hold everywhere.
 bool PlacesWindows();
 
-// A size read from a profile, kept within the screen's available size, so
-// that no stored value makes a window larger than the screen can show.
-QSize FitAvailable(QSize outer);
+// A screen as a window restored from a profile is judged against: the whole
+// screen, and the part of it that windows may take (without panels).
+struct TScreenArea {
+    QRect geometry;
+    QRect available;
+};
+
+// Where a whole window stored at pos with size goes back so that the user
+// can reach it. It belongs to the screen holding most of it (the first of
+// screens, the primary one, when none holds any). A window that lies wholly
+// in that screen's available area stays exactly as stored. Otherwise its
+// size is cut to the available area and it moves the least distance that
+// puts all of it inside, so its title bar is never above the top. With no
+// screens the window stays as stored.
+QRect PlaceOnScreen(QPoint pos, QSize size, const std::vector<TScreenArea>& screens);
+
+// The screens the program sees now, the primary one first.
+std::vector<TScreenArea> Screens();
+
+// PlaceOnScreen against the screens the program sees now.
+QRect OnScreen(QPoint pos, QSize size);
+
+// True when the point lies on one of the screens the program sees now.
+bool OnAScreen(QPoint point);

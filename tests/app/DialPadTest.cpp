@@ -120,6 +120,7 @@ private slots:
     void FailedVolumeRunKeepsTheBarsDisabled();
     void HangupDropsAPendingVolumeCommand();
     void VolumeBarsAreTabStopsMovedByKeys();
+    void AFocusedVolumeBarShowsIt();
 
 private:
     void Start(int modemType);
@@ -706,6 +707,23 @@ void DialPadTest::VolumeBarsAreTabStopsMovedByKeys() {
     QCOMPARE(QApplication::focusWidget(), Form1->MuteCheckBox);
     QTRY_COMPARE_WITH_TIMEOUT(sim_->Received(), std::string("AT#SPK=1,15,3\r"), Generous);
     QTRY_VERIFY_WITH_TIMEOUT(Form1->SpeakerVolumeBar->isEnabled(), Generous);
+}
+
+void DialPadTest::AFocusedVolumeBarShowsIt() {
+    Start(0);
+    Focus(Form1->PhoneBookButton);
+    const QImage speaker = Form1->SpeakerVolumeBar->grab().toImage();
+    const QImage mic = Form1->MicVolumeBar->grab().toImage();
+    // Each bar reached by Tab looks otherwise than the same bar without
+    // the focus, and looks as before once the focus has moved on.
+    Type(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Form1->SpeakerVolumeBar);
+    QVERIFY(Form1->SpeakerVolumeBar->grab().toImage() != speaker);
+    QVERIFY(Form1->MicVolumeBar->grab().toImage() == mic);
+    Type(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Form1->MicVolumeBar);
+    QVERIFY(Form1->SpeakerVolumeBar->grab().toImage() == speaker);
+    QVERIFY(Form1->MicVolumeBar->grab().toImage() != mic);
 }
 
 int main(int argc, char** argv) {

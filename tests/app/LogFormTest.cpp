@@ -301,26 +301,37 @@ void LogFormTest::MissingSectionGivesDefaults() {
 void LogFormTest::ProfileValuesAreApplied_data() {
     QTest::addColumn<QString>("width");
     QTest::addColumn<QString>("height");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("top");
     QTest::addColumn<QRect>("frame");
-    QTest::newRow("as written") << "333" << "410" << QRect(17, 29, 333, 410);
-    // No larger than the screen can show.
+    QTest::newRow("as written") << "333"
+                                << "410" << 17 << 29 << QRect(17, 29, 333, 410);
+    // Wholly on the screen, cut to it and moved no further than that takes.
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
     QTest::newRow("huge width and height")
-        << "2147483647" << "2147483647" << QRect(QPoint(17, 29), screen);
-    QTest::newRow("huge width") << "2147483647" << "410"
-                                << QRect(17, 29, screen.width(), 410);
+        << "2147483647"
+        << "2147483647" << 17 << 29 << QRect(QPoint(0, 0), screen);
+    QTest::newRow("huge width") << "2147483647"
+                                << "410" << 17 << 29 << QRect(0, 29, screen.width(), 410);
+    QTest::newRow("mostly left of the screen") << "333"
+                                               << "410" << -1152 << 29 << QRect(0, 29, 333, 410);
+    QTest::newRow("below the screen")
+        << "333"
+        << "410" << 17 << screen.height() + 800 << QRect(17, screen.height() - 410, 333, 410);
 }
 
 void LogFormTest::ProfileValuesAreApplied() {
     QFETCH(QString, width);
     QFETCH(QString, height);
+    QFETCH(int, left);
+    QFETCH(int, top);
     QFETCH(QRect, frame);
     SettingsIni->WriteBool("Log", "Show", false);
     SettingsIni->WriteBool("Log", "Close", false);
     SettingsIni->WriteString("Log", "Height", height.toStdString());
     SettingsIni->WriteString("Log", "Width", width.toStdString());
-    SettingsIni->WriteInteger("Log", "Left", 17);
-    SettingsIni->WriteInteger("Log", "Top", 29);
+    SettingsIni->WriteInteger("Log", "Left", left);
+    SettingsIni->WriteInteger("Log", "Top", top);
     auto form = NewForm();
     QVERIFY(!form->ShowMenuItem->isChecked());
     QVERIFY(!form->CloseMenuItem->isChecked());

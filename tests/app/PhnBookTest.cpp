@@ -644,16 +644,21 @@ void PhnBookTest::ProfilePlacesTheWindow_data() {
     QTest::newRow("width -5, height 0")
         << QStringList{"-5", "0", "50", "60"} << QRect(50, 60, 300, 300);
     QTest::newRow("left -1") << QStringList{"400", "240", "-1", "60"} << QRect(10, 60, 400, 240);
-    QTest::newRow("left and top far out")
-        << QStringList{"400", "240", "5000", "5000"} << QRect(1014, 758, 400, 240);
     QTest::newRow("top -3") << QStringList{"400", "240", "0", "-3"} << QRect(0, 10, 400, 240);
-    QTest::newRow("screen size itself stays")
-        << QStringList{"400", "240", "1024", "768"} << QRect(1024, 768, 400, 240);
+    // Wholly on the screen, moved no further than that takes.
+    QTest::newRow("left and top far out")
+        << QStringList{"400", "240", "5000", "5000"} << QRect(624, 528, 400, 240);
+    QTest::newRow("at the screen's far corner")
+        << QStringList{"400", "240", "1024", "768"} << QRect(624, 528, 400, 240);
+    QTest::newRow("partly past the right edge")
+        << QStringList{"400", "240", "800", "100"} << QRect(624, 100, 400, 240);
+    QTest::newRow("just fits in the far corner")
+        << QStringList{"400", "240", "624", "528"} << QRect(624, 528, 400, 240);
     // No larger than the screen can show.
     QTest::newRow("huge width and height")
         << QStringList{"2147483647", "2147483647", "0", "0"} << QRect(0, 0, 1024, 768);
-    QTest::newRow("huge width")
-        << QStringList{"2147483647", "240", "50", "60"} << QRect(50, 60, 1024, 240);
+    QTest::newRow("huge width") << QStringList{"2147483647", "240", "50", "60"}
+                                << QRect(0, 60, 1024, 240);
 }
 
 void PhnBookTest::ProfilePlacesTheWindow() {

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace globals_test;
 using xtest::Rect;
@@ -74,13 +75,31 @@ enum class TTouch { Nothing, MoveMainAndBook, MaximiseBook };
 class WindowManager : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        const std::string why = x_.Start(GetParam());
-        if (!why.empty())
-            GTEST_SKIP() << why;
         ASSERT_TRUE(sim_.Start());
         program_ = dir_.File("qarnith2");
         std::filesystem::create_symlink(QARNITH2_EXE, program_);
         profile_ = dir_.File("qarnith2.INI");
+    }
+
+    // The display of the given size, split into the given monitors; the
+    // test is skipped when it cannot be had here.
+    void Display(const std::string& screen = "1024x768", const std::vector<Rect>& monitors = {}) {
+        const std::string why = x_.Start(GetParam(), screen, monitors);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+
+    // Two starts from the profile written: every window shows at placed
+    // and stores it, and the second start changes nothing.
+    void StartsAt(const TStored& written, const TStored& placed) {
+        WriteProfile(profile_, written);
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            const TStored expected = Run(placed, TTouch::Nothing);
+            EXPECT_EQ(ToString(ReadStored(profile_)), ToString(expected));
+            if (HasFailure())
+                return;
+        }
     }
 
     // The frame of the window titled title, once it is shown and framed at
@@ -225,6 +244,9 @@ protected:
 } // namespace
 
 TEST_P(WindowManager, EveryWindowComesBackWhereItWasAndWhereTheUserMovedIt) {
+    Display();
+    if (IsSkipped())
+        return;
     // Phone-book heights in whole rows of 24, as the window keeps them.
     TStored stored{{100, 180, 300, 312}, {220, 150, 200, 300}, 200, 300};
     WriteProfile(profile_, stored);
@@ -249,6 +271,51 @@ TEST_P(WindowManager, EveryWindowComesBackWhereItWasAndWhereTheUserMovedIt) {
         if (HasFailure())
             return; // the later runs only repeat the first difference
         stored = now;
+    }
+}
+
+// A profile written on a large screen, read on a small one: every window
+// lies wholly on the screen, the ones that fit exactly where they were.
+TEST_P(WindowManager, AProfileFromALargeScreenOpensEveryWindowOnASmallOne) {
+    Display("800x600");
+    if (IsSkipped())
+        return;
+    // The main window falls back to its design place, 123 above the bottom.
+    const int mainTop = 600 - 123 - 295;
+    {
+        SCOPED_TRACE("docked");
+        StartsAt({{1400, 700, 500, 360}, {1500, 800, 900, 700}, 1500, 800},
+                 {{300, 240, 500, 360}, {0, 0, 800, 600}, 139, mainTop});
+    }
+    {
+        SCOPED_TRACE("left of the screen");
+        StartsAt({{-600, 30, 300, 240}, {-1152, 50, 300, 200}, 200, 250},
+                 {{10, 30, 300, 240}, {0, 50, 300, 200}, 200, 250});
+    }
+    {
+        SCOPED_TRACE("fits as it is");
+        StartsAt({{500, 264, 300, 336}, {0, 0, 800, 600}, 375, 250},
+                 {{500, 264, 300, 336}, {0, 0, 800, 600}, 375, 250});
+    }
+}
+
+// Two monitors, a small primary one and a larger one beside it: a window on
+// the larger one is judged against that one and stays where it was.
+TEST_P(WindowManager, EveryWindowStaysOnTheMonitorItWasOn) {
+    Display("2080x1024", {{0, 0, 800, 600}, {800, 0, 1280, 1024}});
+    if (IsSkipped())
+        return;
+    {
+        SCOPED_TRACE("on the larger one");
+        StartsAt({{1300, 650, 500, 336}, {900, 100, 1100, 900}, 1500, 700},
+                 {{1300, 650, 500, 336}, {900, 100, 1100, 900}, 1500, 700});
+    }
+    {
+        // Mostly on the larger one, partly below the primary one's bottom
+        // and past the right edge: moved onto the larger one, not the primary.
+        SCOPED_TRACE("partly off the larger one");
+        StartsAt({{1900, 800, 400, 312}, {700, 700, 400, 400}, 1500, 700},
+                 {{1680, 712, 400, 312}, {800, 624, 400, 400}, 1500, 700});
     }
 }
 

@@ -6,6 +6,7 @@
 // keys, the close button, moves, maximising, activation.
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,7 +288,104 @@ public:
                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     }
 
+    // Splits the screen into monitors as RandR 1.5 tells them to clients
+    // (Qt makes one screen of each); the first is the primary one and
+    // takes over the server's own output. Sent by hand, since only the
+    // core library's headers are at hand. The monitors last as long as a
+    // client stays connected: Xvfb starts afresh when the last one leaves.
+    bool SetMonitors(const std::vector<Rect>& monitors) {
+        static xcb_extension_t randr = {"RANDR", 0};
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &randr);
+        if (ext == nullptr || ext->present == 0)
+            return false;
+        const std::uint32_t output = ServerOutput(&randr);
+        if (output == 0)
+            return false;
+        bool first = true;
+        int number = 0;
+        for (const Rect& m : monitors) {
+            // RRSetMonitor: window, then one monitor: name, primary,
+            // automatic, output count, x, y, width, height, millimetres,
+            // outputs.
+            struct [[gnu::packed]] {
+                std::uint8_t major = 0, minor = 0;
+                std::uint16_t length = 0;
+                std::uint32_t window, name;
+                std::uint8_t primary, automatic = 0;
+                std::uint16_t outputs;
+                std::int16_t x, y;
+                std::uint16_t width, height;
+                std::uint32_t widthMm, heightMm;
+                std::uint32_t output;
+            } request{};
+            request.window = root_;
+            request.name = Atom(("Monitor" + std::to_string(++number)).c_str());
+            request.primary = first ? 1 : 0;
+            request.outputs = first ? 1 : 0;
+            request.x = std::int16_t(m.x);
+            request.y = std::int16_t(m.y);
+            request.width = std::uint16_t(m.width);
+            request.height = std::uint16_t(m.height);
+            request.widthMm = std::uint32_t(m.width / 4); // about 100 dpi
+            request.heightMm = std::uint32_t(m.height / 4);
+            request.output = output;
+            const std::size_t size = first ? sizeof request : sizeof request - 4;
+            if (!Checked(&randr, 43, &request, size))
+                return false;
+            first = false;
+        }
+        return true;
+    }
+
 private:
+    // Sends one extension request and waits for its verdict; xcb wants two
+    // spare vectors in front of the request's.
+    bool Checked(xcb_extension_t* ext, std::uint8_t minor, void* request, std::size_t size) {
+        iovec parts[3] = {};
+        parts[2].iov_base = request;
+        parts[2].iov_len = size;
+        xcb_protocol_request_t how{1, ext, minor, 1};
+        const unsigned sequence = xcb_send_request(c_, XCB_REQUEST_CHECKED, &parts[2], &how);
+        xcb_generic_error_t* error = xcb_request_check(c_, xcb_void_cookie_t{sequence});
+        const bool ok = error == nullptr;
+        std::free(error);
+        return ok;
+    }
+
+    // The output of the monitor the server makes of its own screen.
+    std::uint32_t ServerOutput(xcb_extension_t* randr) {
+        // RRGetMonitors: window, get-active and padding.
+        struct [[gnu::packed]] {
+            std::uint8_t major = 0, minor = 0;
+            std::uint16_t length = 0;
+            std::uint32_t window;
+            std::uint8_t active = 0, pad[3] = {};
+        } request{};
+        request.window = root_;
+        iovec parts[3] = {};
+        parts[2].iov_base = &request;
+        parts[2].iov_len = sizeof request;
+        xcb_protocol_request_t how{1, randr, 42, 1};
+        const unsigned sequence = xcb_send_request(c_, 0, &parts[2], &how);
+        auto* reply = static_cast<std::uint8_t*>(xcb_wait_for_reply(c_, sequence, nullptr));
+        std::uint32_t output = 0;
+        if (reply != nullptr) {
+            // The reply's 32 bytes, then each monitor (24 bytes) with its outputs.
+            std::uint32_t count = 0;
+            std::memcpy(&count, reply + 12, 4);
+            const std::uint8_t* at = reply + 32;
+            for (std::uint32_t i = 0; i < count && output == 0; ++i) {
+                std::uint16_t outputs = 0;
+                std::memcpy(&outputs, at + 6, 2);
+                if (outputs > 0)
+                    std::memcpy(&output, at + 24, 4);
+                at += 24 + 4 * outputs;
+            }
+        }
+        std::free(reply);
+        return output;
+    }
+
     xcb_keycode_t KeyCode(std::uint32_t keysym) {
         const xcb_setup_t* setup = xcb_get_setup(c_);
         const int count = setup->max_keycode - setup->min_keycode + 1;
@@ -324,8 +423,10 @@ private:
 // Xvfb on a display number of its own choosing, with a window manager.
 class TXDisplay {
 public:
-    // Empty when it started; otherwise why it did not.
-    std::string Start(const std::string& windowManager) {
+    // Empty when it started; otherwise why it did not. screen is the
+    // screen's size; monitors, when given, split it (the first primary).
+    std::string Start(const std::string& windowManager, const std::string& screen = "1024x768",
+                      const std::vector<Rect>& monitors = {}) {
         const std::string xvfb = OnPath("Xvfb");
         const std::string wm = OnPath(windowManager);
         if (xvfb.empty() || wm.empty())
@@ -336,7 +437,7 @@ public:
         // -displayfd: the server picks a free display number itself and
         // writes it once it accepts connections.
         xvfb_ = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
-                       "0", "1024x768x24"},
+                       "0", screen + "x24"},
                       Environment({}), fds[1]);
         ::close(fds[1]);
         std::string number;
@@ -352,10 +453,14 @@ public:
         if (number.find('\n') == std::string::npos)
             return "Xvfb did not start";
         display_ = ":" + number.substr(0, number.find('\n'));
-        wm_ = Spawn({wm}, Environment({"DISPLAY=" + display_}));
+        // The test's own client first: the monitors are there before the
+        // window manager looks.
         client_.emplace(display_);
         if (!client_->Ok())
             return "no connection to " + display_;
+        if (!monitors.empty() && !client_->SetMonitors(monitors))
+            return "the X server takes no monitors (RandR 1.5)";
+        wm_ = Spawn({wm}, Environment({"DISPLAY=" + display_}));
         if (!WaitFor([&] { return client_->WindowManagerReady(); }))
             return windowManager + " did not take the display";
         return {};
