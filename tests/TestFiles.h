@@ -204,6 +204,11 @@ public:
 
     const std::string& Reason() const { return reason_; }
 
+    // Mounts it read-only, as a folder that may not be written at all is.
+    bool MakeReadOnly() {
+        return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
     // Uses up the inodes, then the bytes; true when both ran out.
     bool Fill() {
         const std::string fill = dir_ + "/.fill";

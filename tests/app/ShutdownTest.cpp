@@ -276,45 +276,6 @@ private:
     std::size_t from_ = 0;
 };
 
-// A small tmpfs of the test's own over a directory, where the test may mount
-// one (as root); Reason() says why not otherwise.
-class TTmpfs {
-public:
-    explicit TTmpfs(const std::string& dir) : dir_(dir) {
-        std::filesystem::create_directories(dir);
-        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0)
-            reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-    }
-    ~TTmpfs() {
-        if (reason_.empty())
-            ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    TTmpfs(const TTmpfs&) = delete;
-    TTmpfs& operator=(const TTmpfs&) = delete;
-
-    const std::string& Reason() const { return reason_; }
-    bool MakeReadOnly() {
-        return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    // Fills the file system to its last byte.
-    bool Fill() {
-        const int fd = ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        const std::string chunk(512, 'x');
-        for (std::size_t size = chunk.size(); size > 0; size /= 2)
-            while (::write(fd, chunk.data(), size) == static_cast<ssize_t>(size)) {
-            }
-        const bool full = errno == ENOSPC;
-        ::close(fd);
-        return full;
-    }
-
-private:
-    std::string dir_;
-    std::string reason_;
-};
-
 // ---- the table: states x signals --------------------------------------------
 
 enum class TState {
@@ -514,11 +475,11 @@ protected:
 TEST_P(ProgramEnd, ASignalEndsTheProgramWithZeroAndKeepsTheDataSound) {
     const auto [state, signal] = GetParam();
     std::string programDir = dir_.Path();
-    std::unique_ptr<TTmpfs> mount;
+    std::unique_ptr<TSmallTmpfs> mount;
     const std::string book = dir_.File("qarnith2.phn");
     Spit(book, Book);
     if (state == TState::WriteErrorBox) {
-        mount = std::make_unique<TTmpfs>(dir_.File("read-only"));
+        mount = std::make_unique<TSmallTmpfs>(dir_.File("read-only"));
         if (!mount->Reason().empty())
             GTEST_SKIP() << mount->Reason();
         programDir = dir_.File("read-only");
@@ -692,11 +653,11 @@ TEST_P(FailedSave, TheOtherSavesHappenAndTheFailureIsReportedOnce) {
     const bool profileFails = fault != TFault::ReadOnlyBook;
     const bool bookFails = fault == TFault::ReadOnlyBook || fault == TFault::BookAndProfileFull;
     const std::string programDir = dir_.File("program");
-    std::unique_ptr<TTmpfs> mount;
+    std::unique_ptr<TSmallTmpfs> mount;
     if (fault == TFault::ReadOnlyBook) {
         std::filesystem::create_directories(programDir);
     } else {
-        mount = std::make_unique<TTmpfs>(programDir);
+        mount = std::make_unique<TSmallTmpfs>(programDir);
         if (!mount->Reason().empty())
             GTEST_SKIP() << mount->Reason();
     }
