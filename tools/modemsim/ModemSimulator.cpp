@@ -261,7 +261,14 @@ void ModemSimulator::Queue(const Answer& answer, Clock::time_point at) {
     Clock::time_point due = std::max(at, lastDue_);
     for (const Piece& p : answer) {
         due += std::chrono::milliseconds(std::max(0, p.pauseMs));
-        if (!p.bytes.empty())
+        if (p.bytes.empty())
+            continue;
+        // Bytes due at one moment leave in one write, as a modem sends them
+        // back to back: a reader never finds an answer without what follows
+        // it at once (the echo a modem sends after its answer).
+        if (!pending_.empty() && pending_.back().due == due)
+            pending_.back().bytes += p.bytes;
+        else
             pending_.push_back(Pending{due, p.bytes});
     }
     lastDue_ = due;
