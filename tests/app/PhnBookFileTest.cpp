@@ -398,16 +398,20 @@ void PhnBookFileTest::WriteRefusesABookTheUserMayNotWrite() {
     if (how == "0444 link")
         QCOMPARE(::symlink("real.phn", name.c_str()), 0);
     std::string message;
+    // As user nobody the save is refused with the usual message.
+    const auto refusedToUser = [&] {
+        return AsOrdinaryUser([&] {
+            return WriteMessage(name, "new\r\n") ==
+                   "Cannot create file " + name + ". Permission denied";
+        });
+    };
     if (how == "0444 user") {
         QCOMPARE(::chmod(real.c_str(), 0444), 0);
         if (::geteuid() == 0) {
             QCOMPARE(::chown(dir.Path().c_str(), 65534, 65534), 0);
             QCOMPARE(::chown(real.c_str(), 65534, 65534), 0);
         }
-        const TUserRun run = AsOrdinaryUser([&] {
-            return WriteMessage(name, "new\r\n") ==
-                   "Cannot create file " + name + ". Permission denied";
-        });
+        const TUserRun run = refusedToUser();
         if (run == TUserRun::CannotDrop)
             QSKIP("root cannot become user nobody here");
         QVERIFY(run == TUserRun::Done);
@@ -416,10 +420,7 @@ void PhnBookFileTest::WriteRefusesABookTheUserMayNotWrite() {
             QSKIP("needs a book of another user: run as root");
         QCOMPARE(::chmod(dir.Path().c_str(), 0777), 0);
         QCOMPARE(::chmod(real.c_str(), 0644), 0);
-        const TUserRun run = AsOrdinaryUser([&] {
-            return WriteMessage(name, "new\r\n") ==
-                   "Cannot create file " + name + ". Permission denied";
-        });
+        const TUserRun run = refusedToUser();
         if (run == TUserRun::CannotDrop)
             QSKIP("root cannot become user nobody here");
         QVERIFY(run == TUserRun::Done);
