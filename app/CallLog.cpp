@@ -2,6 +2,7 @@
 
 #include "Globals.h"
 #include "LogForm.h"
+#include "TApplication.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -97,8 +98,13 @@ void WriteCallLog(TDateTime startTime, TDateTime endTime, const std::string& tex
         return;
     }
     // The call ends as ever; the user hears once that its line is missing,
-    // and where the Log window runs, it shows there too.
+    // and where the Log window runs, it shows there too, but for a program
+    // ended from outside, which shows no window any more (the display may
+    // be gone).
     std::fprintf(stderr, "qarnith2: %s\n", failure.c_str());
+    if (TApplication* app = Application(); app != nullptr && app->Terminated()) {
+        return;
+    }
     try {
         AddLogLine(failure);
     } catch (...) {
