@@ -72,6 +72,11 @@ std::string AppendCallLogLine(const std::string& dir, TDateTime startTime, TDate
         const std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss | ", startTime) +
                                  FormatDateTime("hh:nn:ss | ", endTime - startTime) + text + "\r\n";
         const int fd = OpenLog(name);
+        // A full disk that leaves no room for the day's new file loses the
+        // line as one that cuts it off does, and is told alike.
+        if (fd < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+            return "Cannot create file " + name + ". " + std::strerror(errno);
+        }
         if (fd < 0) {
             return {};
         }

@@ -150,7 +150,13 @@ TEST(CallLog, OnAFullDiskALineIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(err, "qarnith2: " + lost + "\n");
     EXPECT_EQ(Slurp(name), earlier);
 
+    // The next day's file finds no room on the disk at all.
+    EXPECT_EQ(AppendCallLogLine(logDir, EncodeDateTime(2026, 12, 18, 0, 0, 5),
+                                EncodeDateTime(2026, 12, 18, 0, 0, 9), "345"),
+              "Cannot create file " + logDir + "zq261218.log. " + std::strerror(ENOSPC));
+
     disk.Empty();
+    EXPECT_EQ(EntriesOf(logDir), (std::vector<std::string>{"zq261217.log"}));
     WriteCallLog(EncodeDateTime(2026, 12, 17, 1, 39, 46), EncodeDateTime(2026, 12, 17, 1, 39, 50),
                  "456");
     AppDir = appDir;
