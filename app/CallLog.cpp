@@ -1,10 +1,15 @@
 #include "CallLog.h"
 
 #include "Globals.h"
+#include "LogForm.h"
+#include "TApplication.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,44 +31,87 @@ int OpenLog(const std::string& name) {
     return -1;
 }
 
-void WriteAll(int fd, const std::string& data) {
+// Writes the whole line at the file's end, going on after interruptions.
+// A line cut short by a full disk would have the next call's line glued onto
+// it, so what went in of it is cut off again: the line is there whole or not
+// at all. 0, or the error that stopped the write.
+int AppendWhole(int fd, const std::string& line) {
     std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
-            return; // the rest of the line is lost
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
         }
-        done += static_cast<std::size_t>(n);
+        // A write that takes nothing has found no room either.
+        const int error = n < 0 ? errno : ENOSPC;
+        // Appending leaves the offset behind the bytes written; the line
+        // began that many bytes before. Only the file's end is cut, never a
+        // line another writer appended meanwhile.
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        struct stat st {};
+        if (done > 0 && end >= static_cast<off_t>(done) && ::fstat(fd, &st) == 0 &&
+            st.st_size == end) {
+            while (::ftruncate(fd, end - static_cast<off_t>(done)) != 0 && errno == EINTR) {
+            }
+        }
+        return error;
     }
+    return 0;
 }
 
 } // namespace
 
-void AppendCallLogLine(const std::string& dir, TDateTime startTime, TDateTime endTime,
-                       const std::string& text) {
+std::string AppendCallLogLine(const std::string& dir, TDateTime startTime, TDateTime endTime,
+                              const std::string& text) {
     try {
         const std::string name = dir + "zq" + FormatDateTime("yymmdd", startTime) + ".log";
         const std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss | ", startTime) +
                                  FormatDateTime("hh:nn:ss | ", endTime - startTime) + text + "\r\n";
         const int fd = OpenLog(name);
+        // A full disk that leaves no room for the day's new file loses the
+        // line as one that cuts it off does, and is told alike.
+        if (fd < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+            return "Cannot create file " + name + ". " + std::strerror(errno);
+        }
         if (fd < 0) {
-            return;
+            return {};
         }
         // A program that keeps the file to itself (as this one does with its
         // trace) holds an exclusive lock on it; its file is then left alone.
         // Linux has no deny-all open, so the advisory lock stands in for it.
+        int error = 0;
         if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-            WriteAll(fd, line);
+            error = AppendWhole(fd, line);
         }
         ::close(fd);
+        if (error != 0) {
+            return "Cannot write file " + name + ". " + std::strerror(error);
+        }
     } catch (...) {
         // The call goes on unlogged; nothing reaches the caller.
     }
+    return {};
 }
 
 void WriteCallLog(TDateTime startTime, TDateTime endTime, const std::string& text) {
-    AppendCallLogLine(AppDir, startTime, endTime, text);
+    const std::string failure = AppendCallLogLine(AppDir, startTime, endTime, text);
+    if (failure.empty()) {
+        return;
+    }
+    // The call ends as ever; the user hears once that its line is missing,
+    // and where the Log window runs, it shows there too, but for a program
+    // ended from outside, which shows no window any more (the display may
+    // be gone).
+    std::fprintf(stderr, "qarnith2: %s\n", failure.c_str());
+    if (TApplication* app = Application(); app != nullptr && app->Terminated()) {
+        return;
+    }
+    try {
+        AddLogLine(failure);
+    } catch (...) {
+    }
 }

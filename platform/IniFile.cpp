@@ -251,8 +251,15 @@ struct TIniFile::Impl {
     // Cuts the text into blocks at the section headers; looks at no more of
     // a line than its first character that is not blank.
     void Parse() {
-        // Every line is written with its line end, the last one too.
+        // Every line is written with its line end, the last one too; a last
+        // line that has none takes that of the line before it, so that a CR
+        // LF file saved without a final line end stays CR LF.
         if (!text.empty() && text.back() != '\n') {
+            const std::size_t lastEnd = text.rfind('\n');
+            if (text.back() != '\r' && lastEnd != std::string::npos && lastEnd > 0 &&
+                text[lastEnd - 1] == '\r') {
+                text += '\r';
+            }
             text += '\n';
         }
         blocks.back().text = &text;

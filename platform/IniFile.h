@@ -18,7 +18,8 @@ DECLARE_EXCEPTION_CLASS(EIniFileError, Exception)
 // the profile's place is written through and stays a link. Unknown sections,
 // keys and lines are kept as they stand, and so are a UTF-8 byte-order mark
 // at the start and CR LF line ends: a rewritten line keeps its line end, a
-// new one takes that of the line before it. Names are case-sensitive.
+// new one, and a last line saved without one, takes that of the line before
+// it. Names are case-sensitive.
 class TIniFile {
 public:
     // Opens or creates the file; EIniFileError "Cannot open ini-file." on failure

@@ -324,6 +324,8 @@ void TPhoneBookForm::Form2OnCreate(QObject* /*sender*/) {
     fileName_ = CutShortString(SettingsIni->ReadString(kSection, "PhoneBookFile", ""));
     if (!BookFileExists(fileName_))
         fileName_ = CutShortString(AppDir + "qarnith2.phn");
+    // A book that does not exist yet is the empty grid.
+    bookAsRead_ = BookText();
     // The main window's quick dial needs the window, so a book that cannot
     // be read leaves it empty; the user hears of it when the book is opened.
     try {
@@ -360,13 +362,20 @@ void TPhoneBookForm::PhoneBookFormOnDestroy(QObject* /*sender*/) {
         return;
     // A book that cannot be written joins the shutdown report with its
     // reason, as the profile's failures do; nobody else would hear of the
-    // lost edits.
+    // lost edits. A book the user did not change loses nothing: one kept
+    // read-only on purpose must not complain at every end.
+    std::string data;
+    const auto note = [this, &data](const std::string& message) {
+        if (data != SavedBookText(bookAsRead_))
+            NoteShutdownFailure(fileName_, message);
+    };
     try {
-        SaveItemOnClick(nullptr);
+        data = BookText();
+        SaveBook(data);
     } catch (const Exception& e) {
-        NoteShutdownFailure(fileName_, e.Message());
+        note(e.Message());
     } catch (const std::exception& e) {
-        NoteShutdownFailure(fileName_, e.what());
+        note(e.what());
     } catch (...) {
     }
 }
@@ -584,9 +593,14 @@ void TPhoneBookForm::LoadItemOnClick(QObject* /*sender*/) {
     // The current cell stays where it was when the new book still has it.
     StringGrid1->SetCurrentCell(col, std::min(std::max(row, 1), StringGrid1->RowCount() - 1));
     bookUnread_ = false;
+    bookAsRead_ = std::move(data);
 }
 
 void TPhoneBookForm::SaveItemOnClick(QObject* /*sender*/) {
+    SaveBook(BookText());
+}
+
+std::string TPhoneBookForm::BookText() {
     // An edit still open in its cell belongs to the book.
     StringGrid1->EndEdit();
     std::string data;
@@ -599,8 +613,13 @@ void TPhoneBookForm::SaveItemOnClick(QObject* /*sender*/) {
         data += line;
         data += "\r\n";
     }
+    return data;
+}
+
+void TPhoneBookForm::SaveBook(const std::string& data) {
     WriteBookFile(fileName_, data);
     bookUnread_ = false;
+    bookAsRead_ = data;
 }
 
 void TPhoneBookForm::ChangeItemOnClick(QObject* /*sender*/) {

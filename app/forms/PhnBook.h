@@ -82,6 +82,9 @@ private:
     void InsertRow();
     void DeleteRow();
     void FitColumns();
+    // The book as the grid holds it, in the file's form.
+    std::string BookText();
+    void SaveBook(const std::string& data);
 
     void PlaceControls();
     void RenewCaption();
@@ -96,6 +99,9 @@ private:
     // The book on disk could not be read by the last load of it: the shutdown
     // leaves it alone rather than replace it by what the grid holds.
     bool bookUnread_ = false;
+    // The book's bytes as last read or saved: the user changed the book when
+    // what the grid holds would be saved otherwise than they would.
+    std::string bookAsRead_;
     std::string startupFailure_;
     int ownActions_ = 0;
     // The list of the file dialog's name completer.

@@ -96,6 +96,20 @@ std::vector<std::string> SplitBookLines(const std::string& data) {
     return lines;
 }
 
+std::string SavedBookText(const std::string& data) {
+    std::string text;
+    text.reserve(data.size() + data.size() / 16);
+    for (const std::string& line : SplitBookLines(data)) {
+        const TBookEntry entry = SplitBookEntry(line);
+        const std::string joined = JoinBookEntry(entry.phone, entry.name);
+        if (joined.empty())
+            continue;
+        text += joined;
+        text += "\r\n";
+    }
+    return text;
+}
+
 TBookEntry SplitBookEntry(const std::string& line) {
     // A line that begins with ":" is a name, whatever colons follow.
     const std::size_t colon = line.find(':');

@@ -30,6 +30,10 @@ std::string ReadBookFile(const std::string& fileName);
 // for root too) is left alone: "Cannot create file". Exception on failure.
 void WriteBookFile(const std::string& fileName, const std::string& data);
 
+// What a save writes for the book read from data: each line that holds an
+// entry as the grid gives it back, with CR LF.
+std::string SavedBookText(const std::string& data);
+
 // The lines of a file's bytes. A line longer than 255 bytes is cut, and the
 // byte after the cut begins the next line.
 std::vector<std::string> SplitBookLines(const std::string& data);

@@ -1,9 +1,12 @@
 #include "CallLog.h"
+#include "Globals.h"
 #include "PinnedSeparator.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -108,4 +111,54 @@ TEST(CallLog, AnUnwritableDirectoryLosesTheLineSilently) {
                                       EncodeDateTime(2024, 3, 5, 14, 7, 9),
                                       EncodeDateTime(2024, 3, 5, 14, 9, 44), "123"));
     EXPECT_TRUE(dir.Entries().empty());
+}
+
+// A full disk: the day's file has room for the start of a line only (its
+// last page is partly used, the disk has no page left). The line goes in
+// whole or not at all, the failure is told once, and once there is room
+// again the next call's line starts on a line of its own.
+TEST(CallLog, OnAFullDiskALineIsWrittenWholeOrNotAtAll) {
+    TempDir dir;
+    TSmallTmpfs disk(dir.File("disk"));
+    if (!disk.Reason().empty())
+        GTEST_SKIP() << disk.Reason();
+    PinnedSeparator colon(':');
+    const std::string logDir = dir.File("disk") + "/";
+    const std::string name = logDir + "zq261217.log";
+    // Earlier calls that leave 10 bytes of the file's first page unused.
+    std::string earlier;
+    for (int i = 0; i < 112; ++i)
+        earlier += "2026-12-17 08:00:00 | 00:00:10 | 9\r\n";
+    earlier += "2026-12-17 09:00:00 | 00:00:10 | " + std::string(19, '7') + "\r\n";
+    ASSERT_EQ(earlier.size(), 4086u);
+    Spit(name, earlier);
+    ASSERT_TRUE(disk.Fill());
+
+    const std::string lost = "Cannot write file " + name + ". " + std::strerror(ENOSPC);
+    EXPECT_EQ(AppendCallLogLine(logDir, EncodeDateTime(2026, 12, 17, 1, 39, 33),
+                                EncodeDateTime(2026, 12, 17, 1, 39, 37), "123"),
+              lost);
+    EXPECT_EQ(Slurp(name), earlier);
+
+    // The program's own call: one line on standard error.
+    const std::string appDir = AppDir;
+    AppDir = logDir;
+    testing::internal::CaptureStderr();
+    WriteCallLog(EncodeDateTime(2026, 12, 17, 1, 39, 40), EncodeDateTime(2026, 12, 17, 1, 39, 44),
+                 "234");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "qarnith2: " + lost + "\n");
+    EXPECT_EQ(Slurp(name), earlier);
+
+    // The next day's file finds no room on the disk at all.
+    EXPECT_EQ(AppendCallLogLine(logDir, EncodeDateTime(2026, 12, 18, 0, 0, 5),
+                                EncodeDateTime(2026, 12, 18, 0, 0, 9), "345"),
+              "Cannot create file " + logDir + "zq261218.log. " + std::strerror(ENOSPC));
+
+    disk.Empty();
+    EXPECT_EQ(EntriesOf(logDir), (std::vector<std::string>{"zq261217.log"}));
+    WriteCallLog(EncodeDateTime(2026, 12, 17, 1, 39, 46), EncodeDateTime(2026, 12, 17, 1, 39, 50),
+                 "456");
+    AppDir = appDir;
+    EXPECT_EQ(Slurp(name), earlier + "2026-12-17 01:39:46 | 00:00:04 | 456\r\n");
 }

@@ -1,10 +1,12 @@
 #include "LogForm.h"
-#include "GuardCheck.h"
+#include "CallLog.h"
 #include "DateTime.h"
 #include "Exception.h"
 #include "Globals.h"
+#include "GuardCheck.h"
 #include "IniFile.h"
 #include "TApplication.h"
+#include "TestFiles.h"
 #include "WindowFrame.h"
 
 #include <QAction>
@@ -48,6 +50,7 @@ private slots:
     void LineNumberWrapsAtSixteenBits();
     void WithoutLogNothingIsAdded();
     void LongTextIsCutAt255();
+    void ACallLogLineThatCannotBeWrittenIsShown();
     void PopupShowsTheWindowWithTheLastLineSelected();
     void UncheckedPopupKeepsTheWindowHidden();
     void MenuItemsFlipTheirCheckMarkOnce();
@@ -231,6 +234,30 @@ void LogFormTest::LongTextIsCutAt255() {
     form->AddLine(std::string(255 - 15, 'b'));
     QCOMPARE(form->LogMemo->item(1)->text().size(), qsizetype(255));
     QVERIFY(form->LogMemo->item(1)->text().endsWith('b'));
+}
+
+// A full disk: the call's line is lost, and the window says so.
+void LogFormTest::ACallLogLineThatCannotBeWrittenIsShown() {
+    const std::string logDir = dir_->filePath("disk").toStdString() + "/";
+    TSmallTmpfs disk(logDir);
+    if (!disk.Reason().empty())
+        QSKIP(disk.Reason().c_str());
+    const std::string name = logDir + "zq261217.log";
+    Spit(name, "");
+    QVERIFY(disk.Fill());
+    auto form = NewForm();
+    form->ShowMenuItem->setChecked(false);
+    const std::string appDir = AppDir;
+    AppDir = logDir;
+    WriteCallLog(EncodeDateTime(2026, 12, 17, 1, 39, 33), EncodeDateTime(2026, 12, 17, 1, 39, 37),
+                 "123");
+    AppDir = appDir;
+    QCOMPARE(form->LogMemo->count(), 1);
+    const QString line = form->LogMemo->item(0)->text();
+    QVERIFY2(line.endsWith(QString::fromStdString("] Cannot write file " + name + ". " +
+                                                  std::strerror(ENOSPC))),
+             qPrintable(line));
+    QCOMPARE(Slurp(name), std::string());
 }
 
 void LogFormTest::PopupShowsTheWindowWithTheLastLineSelected() {

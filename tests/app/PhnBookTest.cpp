@@ -113,6 +113,7 @@ private slots:
     void BookBeyondSixteenBitRowsRoundTrips();
     void SaveFailingMidwayKeepsTheEarlierBook();
     void SaveKeepsPermissionsAndTheLink();
+    void ReadOnlyBookIsNeverWritten_data();
     void ReadOnlyBookIsNeverWritten();
     void EditorKeepsLineBreaksOut();
     void EditorStopsAtTheBytesALineHolds_data();
@@ -517,17 +518,43 @@ void PhnBookTest::SaveKeepsPermissionsAndTheLink() {
     QCOMPARE(Slurp(target), std::string("1:One\r\n"));
 }
 
+void PhnBookTest::ReadOnlyBookIsNeverWritten_data() {
+    QTest::addColumn<QStringList>("names"); // put into the first name, in turn
+    QTest::addColumn<bool>("reported");     // at the end
+    QTest::newRow("edited") << QStringList{"Edited"} << true;
+    QTest::newRow("unedited") << QStringList{} << false;
+    QTest::newRow("edited back") << QStringList{"Edited", "One"} << false;
+}
+
+// The Save reports the refusal whatever the grid holds; the save at the end
+// only for a book that would lose what the user changed.
 void PhnBookTest::ReadOnlyBookIsNeverWritten() {
-    const std::string earlier = "1:One\n";
+    QFETCH(QStringList, names);
+    QFETCH(bool, reported);
+    // A book as it may come from elsewhere: every kind of line end, an empty
+    // line, a line too long for an entry, bytes that are no UTF-8. Saved, it
+    // would change, though its entries would not.
+    const std::string earlier = "1:One\n\n:colon:name\rName only\x1a" + std::string(300, 'x') +
+                                "\r\n2:\xe9t\xe9\n3:\xc3\xa9t\xc3\xa9";
     Spit(Book(), earlier);
     QCOMPARE(::chmod(Book().c_str(), 0444), 0);
     auto form = NewForm();
-    form->StringGrid1->SetCells(0, 1, "Edited");
+    for (const QString& name : names)
+        form->StringGrid1->SetCells(0, 1, name);
     QString text;
     AnswerBox(&text);
     form->SaveItem->trigger();
-    QCOMPARE(text, "Cannot create file " + QString::fromStdString(Book()) + ". Permission denied");
-    form.reset(); // the shutdown's save fails as quietly as ever
+    const QString refusal =
+        "Cannot create file " + QString::fromStdString(Book()) + ". Permission denied";
+    QCOMPARE(text, refusal);
+    (void)TakeShutdownFailures();
+    form.reset();
+    const std::vector<TShutdownFailure> failures = TakeShutdownFailures();
+    QCOMPARE(failures.size(), std::size_t(reported ? 1 : 0));
+    if (reported) {
+        QCOMPARE(failures.front().fileName, Book());
+        QCOMPARE(QString::fromStdString(failures.front().message), refusal);
+    }
     QCOMPARE(Slurp(Book()), earlier);
     struct stat st {};
     QCOMPARE(::stat(Book().c_str(), &st), 0);

@@ -615,8 +615,10 @@ TEST(ShutdownSaves, EachSaveReplacesTheProfileOnce) {
 namespace {
 
 // ReadOnly and Full: the profile's folder; ReadOnlyBook: the book alone
-// (no write bit for anybody); BookAndProfileFull: both on one full disk.
-enum class TFault { ReadOnly, Full, ReadOnlyBook, BookAndProfileFull };
+// (no write bit for anybody); BookAndProfileFull: both on one full disk. The
+// book is edited in each, but for UneditedReadOnlyBook: a book kept
+// read-only on purpose and not changed, whose save at the end loses nothing.
+enum class TFault { ReadOnly, Full, ReadOnlyBook, BookAndProfileFull, UneditedReadOnlyBook };
 enum class TEnd { Signal, UserClose };
 using TFailCase = std::tuple<TFault, TEnd>;
 
@@ -625,7 +627,9 @@ std::string FailCaseName(const ::testing::TestParamInfo<TFailCase>& info) {
     return std::string(fault == TFault::ReadOnly       ? "ReadOnlyFolder"
                        : fault == TFault::Full         ? "FullFileSystem"
                        : fault == TFault::ReadOnlyBook ? "ReadOnlyBook"
-                                                       : "BookAndProfileOnAFullFileSystem") +
+                       : fault == TFault::UneditedReadOnlyBook
+                           ? "UneditedReadOnlyBook"
+                           : "BookAndProfileOnAFullFileSystem") +
            (std::get<1>(info.param) == TEnd::Signal ? "_Sigterm" : "_UserClose");
 }
 
@@ -647,14 +651,17 @@ protected:
 // A save fails at shutdown: the others still happen, and each failure is
 // told once, with its file and reason, in one box when the user closed the
 // window or on standard error when a signal ended the program, which ends
-// at once.
+// at once. An unchanged book whose save fails is no failure to tell.
 TEST_P(FailedSave, TheOtherSavesHappenAndTheFailureIsReportedOnce) {
     const auto [fault, end] = GetParam();
-    const bool profileFails = fault != TFault::ReadOnlyBook;
+    const bool edited = fault != TFault::UneditedReadOnlyBook;
+    const bool bookReadOnly = fault == TFault::ReadOnlyBook || !edited;
+    const bool profileFails = !bookReadOnly;
     const bool bookFails = fault == TFault::ReadOnlyBook || fault == TFault::BookAndProfileFull;
+    const bool bookKept = bookReadOnly || fault == TFault::BookAndProfileFull;
     const std::string programDir = dir_.File("program");
     std::unique_ptr<TSmallTmpfs> mount;
-    if (fault == TFault::ReadOnlyBook) {
+    if (bookReadOnly) {
         std::filesystem::create_directories(programDir);
     } else {
         mount = std::make_unique<TSmallTmpfs>(programDir);
@@ -677,21 +684,26 @@ TEST_P(FailedSave, TheOtherSavesHappenAndTheFailureIsReportedOnce) {
         ASSERT_TRUE(mount->Fill());
         break;
     case TFault::ReadOnlyBook:
+    case TFault::UneditedReadOnlyBook:
         ASSERT_EQ(::chmod(book.c_str(), 0444), 0) << std::strerror(errno);
         break;
     }
 
     const bool userCloses = end == TEnd::UserClose;
-    const TDriver driver = [userCloses](const std::function<void()>& ready) {
-        PollUntil([ready, userCloses] {
+    const TDriver driver = [userCloses, edited](const std::function<void()>& ready) {
+        PollUntil([ready, userCloses, edited] {
             if (!MainWindowIdle())
                 return false;
-            PhoneBookForm->StringGrid1->SetCells(0, 3, "Edited");
-            PhoneBookForm->StringGrid1->SetCells(1, 3, "0309876");
-            if (!userCloses) {
-                ready();
-                return true;
+            if (edited) {
+                PhoneBookForm->StringGrid1->SetCells(0, 3, "Edited");
+                PhoneBookForm->StringGrid1->SetCells(1, 3, "0309876");
             }
+            // Where no box is due, the close itself is the moment; a box
+            // that comes all the same is counted then.
+            if (!userCloses || !edited)
+                ready();
+            if (!userCloses)
+                return true;
             QTimer::singleShot(0, [] { Form1->Window()->close(); });
             // Every box the shutdown shows is answered; ready once the first is.
             PollUntil([ready] {
@@ -715,7 +727,7 @@ TEST_P(FailedSave, TheOtherSavesHappenAndTheFailureIsReportedOnce) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    EXPECT_EQ(Slurp(book), bookFails ? Book : SavedBook + "0309876:Edited\r\n");
+    EXPECT_EQ(Slurp(book), bookKept ? Book : SavedBook + "0309876:Edited\r\n");
     if (fault == TFault::ReadOnly) {
         EXPECT_EQ(Slurp(profile), text);
     }
@@ -732,7 +744,9 @@ TEST_P(FailedSave, TheOtherSavesHappenAndTheFailureIsReportedOnce) {
     EXPECT_EQ(Count(userCloses ? err : boxes, book), 0) << err << boxes;
     EXPECT_EQ(Count(report, "Write Error."), profileFails ? 1 : 0) << report;
     if (userCloses) {
-        EXPECT_EQ(Count(boxes, "before: ") + Count(boxes, "after: "), 1) << boxes;
+        EXPECT_EQ(Count(boxes, "before: ") + Count(boxes, "after: "),
+                  profileFails || bookFails ? 1 : 0)
+            << boxes;
         EXPECT_EQ(Count(boxes, "Write Error.\r\n"), profileFails && bookFails ? 1 : 0) << boxes;
     } else {
         EXPECT_EQ(Count(err, "qarnith2: " + profile + ": "), profileFails ? 1 : 0) << err;
@@ -746,12 +760,12 @@ TEST_P(FailedSave, TheOtherSavesHappenAndTheFailureIsReportedOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FailedSave,
-                         ::testing::Combine(::testing::Values(TFault::ReadOnly, TFault::Full,
-                                                              TFault::ReadOnlyBook,
-                                                              TFault::BookAndProfileFull),
-                                            ::testing::Values(TEnd::Signal, TEnd::UserClose)),
-                         FailCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedSave,
+    ::testing::Combine(::testing::Values(TFault::ReadOnly, TFault::Full, TFault::ReadOnlyBook,
+                                         TFault::BookAndProfileFull, TFault::UneditedReadOnlyBook),
+                       ::testing::Values(TEnd::Signal, TEnd::UserClose)),
+    FailCaseName);
 
 // ---- the display going away -------------------------------------------------
 

@@ -433,6 +433,14 @@ TEST(IniFile, AnUpdateReplacesTheFileOnceAtItsOutermostEnd) {
     const std::string before = "; by hand\n[Settings]\nComPort=3\n\n[Mine]\nx=1\n";
     const std::string crlf = "; by hand\r\n[Settings]\r\nComPort=3\r\n\r\n[Mine]\r\nx=1\r\n";
     const std::string marked = "\xef\xbb\xbf[Settings]\nExists=1\nComPort=3\nModemType=2\n";
+    // A key rewritten, a key added to its section, a section added.
+    const auto rewriteAndAdd = [](TIniFile& ini, const std::string&) {
+        TIniFileUpdate update(ini);
+        ini.WriteInteger("Settings", "ComPort", 4);
+        ini.WriteInteger("Settings", "WTop", 5);
+        ini.WriteBool("Log", "Show", true);
+        update.Commit();
+    };
     const Case cases[] = {
         {"every write outside an update replaces the file",
          [](TIniFile& ini, const std::string&) {
@@ -501,16 +509,8 @@ TEST(IniFile, AnUpdateReplacesTheFileOnceAtItsOutermostEnd) {
          },
          1, "\xef\xbb\xbf[Settings]\nExists=1\nComPort=4\nModemType=2\nWTop=5\n[Log]\nShow=1\n",
          marked},
-        {"CR LF line ends stay, on rewritten lines and new ones",
-         [](TIniFile& ini, const std::string&) {
-             TIniFileUpdate update(ini);
-             ini.WriteInteger("Settings", "ComPort", 4);
-             ini.WriteInteger("Settings", "ModemType", 1);
-             ini.WriteBool("Log", "Show", true);
-             update.Commit();
-         },
-         1,
-         "; by hand\r\n[Settings]\r\nComPort=4\r\nModemType=1\r\n\r\n[Mine]\r\nx=1\r\n"
+        {"CR LF line ends stay, on rewritten lines and new ones", rewriteAndAdd, 1,
+         "; by hand\r\n[Settings]\r\nComPort=4\r\nWTop=5\r\n\r\n[Mine]\r\nx=1\r\n"
          "[Log]\r\nShow=1\r\n",
          crlf},
         {"a save of a CR LF profile that changes no byte",
@@ -522,6 +522,18 @@ TEST(IniFile, AnUpdateReplacesTheFileOnceAtItsOutermostEnd) {
              ini.WriteInteger("Settings", "ComPort", 3);
          },
          0, crlf.c_str(), crlf},
+        // As editors elsewhere save a file: no line end after the last
+        // line. It takes that of the line before it, and so do the lines
+        // added behind it.
+        {"a CR LF profile without a final line end stays CR LF", rewriteAndAdd, 1,
+         "[Settings]\r\nExists=1\r\nComPort=4\r\nModemType=0\r\nWTop=5\r\n[Log]\r\nShow=1\r\n",
+         "[Settings]\r\nExists=1\r\nComPort=2\r\nModemType=0"},
+        {"an LF profile without a final line end gets LF", rewriteAndAdd, 1,
+         "[Settings]\nExists=1\nComPort=4\nModemType=0\nWTop=5\n[Log]\nShow=1\n",
+         "[Settings]\nExists=1\nComPort=2\nModemType=0"},
+        {"a last line ending in a bare CR gets its LF",
+         [](TIniFile& ini, const std::string&) { ini.WriteInteger("Settings", "WTop", 5); }, 1,
+         "[Settings]\r\nModemType=0\r\nWTop=5\r\n", "[Settings]\r\nModemType=0\r"},
         // Removed while the program runs: the next save writes it back,
         // though its values did not change.
         {"a removed profile is written back by an update",
