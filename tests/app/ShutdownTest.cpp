@@ -1031,22 +1031,14 @@ public:
     TStallingDisplay& operator=(const TStallingDisplay&) = delete;
 
     const std::string& Display() const { return display_; }
-    // True once a client has connected; it then waits for the server's answer.
+    // True once a client has connected; it then waits for the server's
+    // answer, which never comes.
     bool Accept() {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, GivingUpMs) != 1)
             return false;
         client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         return client_ >= 0;
-    }
-    // The server's answer: connection refused. The client goes on without
-    // this display. The socket stays open, so that nothing the client still
-    // writes to it can end it by SIGPIPE.
-    void Refuse() {
-        // Failed, reason length 7, protocol 11.0, 2 words of reason (padded).
-        const unsigned char reply[] = {0, 7, 11, 0, 0, 0, 2, 0,
-                                       'r', 'e', 'f', 'u', 's', 'e', 'd', 0};
-        (void)!::write(client_, reply, sizeof reply);
     }
 
 private:
@@ -1057,38 +1049,43 @@ private:
 
 } // namespace
 
-TEST(EarlySignal, ASignalWhileTheApplicationStartsEndsTheProgramWithZero) {
+// A display that accepts the connection and never answers (as an X server
+// that the X library cannot authenticate with keeps it spinning): the
+// program has nothing to save yet, and each of the three signals ends it at
+// once with 0, writing nothing.
+TEST(EarlySignal, ASignalWhileTheDisplayIsBeingOpenedEndsTheProgramAtOnceWritingNothing) {
     TempDir dir;
     TSimulatorProcess sim(dir.File("modem-commands"));
     ASSERT_FALSE(sim.SlavePath().empty());
-    TStallingDisplay display;
-    ASSERT_FALSE(display.Display().empty());
     const std::string program = dir.File("qarnith2");
     std::filesystem::create_symlink(QARNITH2_EXE, program);
-    Spit(dir.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
-        // The X display first; once it has failed, the offscreen platform.
-        ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
-        ::setenv("DISPLAY", display.Display().c_str(), 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    const std::string profile = "[Settings]\nExists=1\nComPort=2\nModemType=0\n";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(SignalName(signal));
+        TStallingDisplay display;
+        ASSERT_FALSE(display.Display().empty());
+        Spit(dir.File("qarnith2.INI"), profile);
+        Spit(dir.File("qarnith2.phn"), Book);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("DISPLAY", display.Display().c_str(), 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The program is part-way into its start-up, waiting for the display.
+        EXPECT_TRUE(display.Accept());
+        ::kill(pid, signal);
+        TChild child{pid, ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+        const int status = WaitEnd(child);
+        ASSERT_NE(status, -1) << "the program did not end";
+        ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(Slurp(dir.File("qarnith2.INI")), profile);
+        EXPECT_EQ(Slurp(dir.File("qarnith2.phn")), Book);
     }
-    // The program is part-way into its start-up, waiting for the display.
-    const bool stalled = display.Accept();
-    EXPECT_TRUE(stalled);
-    ::kill(pid, SIGTERM);
-    display.Refuse();
-    int status = 0;
-    TChild child{pid, ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
-    status = WaitEnd(child);
-    ASSERT_NE(status, -1) << "the program did not end";
-    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    // It ended as a signal ends it later: through the window's close.
-    EXPECT_NE(Value(Sections(dir.File("qarnith2.INI"))["Settings"], "WTop"), "(none)");
 }

@@ -296,6 +296,19 @@ bool Catches(pid_t pid, int signal) {
     return false;
 }
 
+// True once process pid has the file open: the program opens the modem's
+// port at its main window's first show, once it has something to save.
+bool HasOpen(pid_t pid, const std::string& fileName) {
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code gone; // the descriptor may close meanwhile
+        if (std::filesystem::read_symlink(fd.path(), gone) == fileName)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
@@ -317,7 +330,7 @@ TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
         }
         bool ready = false;
         for (int i = 0; i < GivingUpPolls && !ready; ++i) {
-            ready = Catches(pid, signal);
+            ready = Catches(pid, signal) && HasOpen(pid, sim.SlavePath());
             if (!ready)
                 std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
         }
