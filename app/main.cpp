@@ -104,6 +104,13 @@ enum class TPhase { Starting, WindowsUp, Saved, FailureBox, Done };
 // Atomic: the platform's own threads read it on their way out.
 std::atomic<TPhase> phase{TPhase::Starting};
 pthread_t mainThread;
+// A library's child process (D-Bus starting its daemon) ends through the same
+// exit and _exit: the hook is the program's process's alone.
+pid_t mainProcess = -1;
+
+bool OnMainThread() {
+    return ::getpid() == mainProcess && pthread_equal(pthread_self(), mainThread);
+}
 
 // How long an end from another thread waits for the main thread's close.
 constexpr int OtherThreadsEndAfterMs = 20000;
@@ -129,7 +136,7 @@ constexpr int OtherThreadsEndAfterMs = 20000;
 // this; an end elsewhere, before the windows or after ProgramMain keeps its
 // own course, and so does the failure box's own start without a display.
 void OnExit() {
-    if (!pthread_equal(pthread_self(), mainThread))
+    if (!OnMainThread())
         return;
     switch (phase.load()) {
     case TPhase::Starting:
@@ -195,7 +202,7 @@ extern "C" [[noreturn]] void _exit(int status) noexcept {
     const TPhase now = phase.load();
     const bool closable = now == TPhase::WindowsUp || now == TPhase::Saved ||
                           (now == TPhase::FailureBox && Application() != nullptr);
-    if (closable && !pthread_equal(pthread_self(), mainThread)) {
+    if (closable && ::getpid() == mainProcess && !OnMainThread()) {
         for (int waited = 0; waited < OtherThreadsEndAfterMs; waited += 100)
             ::usleep(100 * 1000);
     }
@@ -205,6 +212,7 @@ extern "C" [[noreturn]] void _exit(int status) noexcept {
 
 int ProgramMain(int argc, char** argv) {
     mainThread = pthread_self();
+    mainProcess = ::getpid();
     phase = TPhase::Starting;
     try {
         // Nothing is written before the windows exist: until the watch below,

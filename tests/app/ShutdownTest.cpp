@@ -10,6 +10,7 @@
 #include "PhnBook.h"
 #include "SettingsForm.h"
 #include "StringGrid.h"
+#include "WestonDisplay.h"
 
 #include <QAction>
 #include <QApplication>
@@ -789,13 +790,7 @@ public:
     TXvfb& operator=(const TXvfb&) = delete;
 
     const std::string& Display() const { return display_; }
-    void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    void Stop() { EndServer(pid_); }
 
 private:
     pid_t pid_ = -1;
@@ -896,6 +891,146 @@ INSTANTIATE_TEST_SUITE_P(BoxUpOrAnswered, DisplayGoneAfterAFailedOk,
                          [](const ::testing::TestParamInfo<TState>& info) {
                              return std::string(StateName(info.param));
                          });
+
+// ---- the display going away on the last boxes, and Wayland's end ------------
+
+namespace {
+
+enum class TDisplayKind { X11, Wayland };
+using TGoneCase = std::tuple<TState, TDisplayKind>;
+
+// An X server or a Wayland compositor for the program, which the test then
+// ends; Missing() says why none can run here.
+class TTestDisplay {
+public:
+    TTestDisplay(TDisplayKind kind, const std::string& runtimeDir) : kind_(kind) {
+        if (kind_ == TDisplayKind::X11) {
+            if (!HasProgram("Xvfb")) {
+                missing_ = "no Xvfb (tools/install-deps installs it)";
+                return;
+            }
+            xvfb_ = std::make_unique<TXvfb>();
+            if (xvfb_->Display().empty())
+                missing_ = "Xvfb did not start";
+            return;
+        }
+        missing_ = TWeston::Missing();
+        if (!missing_.empty())
+            return;
+        runtimeDir_ = runtimeDir;
+        std::filesystem::create_directory(runtimeDir_);
+        ::chmod(runtimeDir_.c_str(), 0700);
+        weston_ = std::make_unique<TWeston>(runtimeDir_);
+        if (!weston_->WaitReady())
+            missing_ = "weston did not start: " + Slurp(runtimeDir_ + "/weston.log");
+    }
+
+    const std::string& Missing() const { return missing_; }
+    // The environment the program is started in.
+    void Export() const {
+        if (kind_ == TDisplayKind::X11) {
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
+            return;
+        }
+        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+        ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+        ::setenv("WAYLAND_DISPLAY", TWeston::Socket, 1);
+        ::unsetenv("DISPLAY");
+    }
+    void Stop() {
+        if (xvfb_)
+            xvfb_->Stop();
+        if (weston_)
+            weston_->Stop();
+    }
+
+private:
+    TDisplayKind kind_;
+    std::string missing_;
+    std::string runtimeDir_;
+    std::unique_ptr<TXvfb> xvfb_;
+    std::unique_ptr<TWeston> weston_;
+};
+
+std::string GoneCaseName(const ::testing::TestParamInfo<TGoneCase>& info) {
+    return std::string(StateName(std::get<0>(info.param))) +
+           (std::get<1>(info.param) == TDisplayKind::X11 ? "_X11" : "_Wayland");
+}
+
+} // namespace
+
+// The display goes away (the X server or the Wayland compositor ends, as at
+// the end of a session) in a call, on the box that rejects a port, or on the
+// start-up failure box: the program ends as a signal ends it there, with 0,
+// the call hung up and logged, a rejected value never saved, nothing written
+// after a failed start.
+class DisplayGoneInAState : public ::testing::TestWithParam<TGoneCase> {};
+
+TEST_P(DisplayGoneInAState, TheProgramEndsAsASignalEndsIt) {
+    const auto [state, kind] = GetParam();
+    TempDir dir;
+    TSimulatorProcess sim(dir.File("modem-commands"));
+    ASSERT_FALSE(sim.SlavePath().empty());
+    TTestDisplay display(kind, dir.File("runtime"));
+    if (!display.Missing().empty())
+        GTEST_SKIP() << display.Missing();
+    const std::string profile = dir.File("qarnith2.INI");
+    const std::string book = dir.File("qarnith2.phn");
+    Spit(book, Book);
+    if (state == TState::StartupFailureBox)
+        std::filesystem::create_directory(profile);
+    else
+        Spit(profile, "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
+    ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+    ::setenv("QARNITH2_COM9", dir.File("no-such-port").c_str(), 1);
+    display.Export();
+    const TChild child =
+        StartProgram(dir.File("qarnith2"), DriverFor(state), dir.File("stderr"), dir.File("boxes"));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const char* name : {"QARNITH2_COM2", "QARNITH2_COM9", "WAYLAND_DISPLAY"})
+        ::unsetenv(name);
+    ASSERT_GT(child.pid, 0);
+    const bool ready = WaitReady(child);
+    EXPECT_TRUE(ready) << Slurp(dir.File("stderr"));
+    sim.ClearReceived();
+    const auto start = std::chrono::steady_clock::now();
+    display.Stop();
+    const int status = WaitEnd(child);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(status, -1) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(dir.File("stderr"));
+    std::printf("the program ended %lld ms after its display\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    if (!ready)
+        return;
+    if (state == TState::StartupFailureBox) {
+        EXPECT_TRUE(std::filesystem::is_directory(profile));
+        EXPECT_EQ(Slurp(book), Book);
+        return;
+    }
+    const KeyValues settings = Sections(profile)["Settings"];
+    EXPECT_NE(Value(settings, "WTop"), "(none)") << Slurp(profile);
+    EXPECT_EQ(Value(settings, "ComPort"), "2") << Slurp(profile);
+    EXPECT_FALSE(Sections(profile)["Phonebook"].empty()) << Slurp(profile);
+    EXPECT_EQ(Slurp(book), SavedBook);
+    if (state == TState::Talk) {
+        EXPECT_TRUE(sim.WaitForReceived("ATH", 10000)) << sim.Received();
+        EXPECT_TRUE(CallLogged(dir.Path(), "5551234"));
+    }
+}
+
+// A call under X11 is DisplayGone's own test above.
+INSTANTIATE_TEST_SUITE_P(
+    BoxesAndCalls, DisplayGoneInAState,
+    ::testing::Values(TGoneCase{TState::PreviousSettingsBox, TDisplayKind::X11},
+                      TGoneCase{TState::StartupFailureBox, TDisplayKind::X11},
+                      TGoneCase{TState::Talk, TDisplayKind::Wayland},
+                      TGoneCase{TState::PreviousSettingsBox, TDisplayKind::Wayland},
+                      TGoneCase{TState::StartupFailureBox, TDisplayKind::Wayland}),
+    GoneCaseName);
 
 // ---- a hang-up while the modem carries out a hook flash ----------------------
 
