@@ -510,7 +510,10 @@ TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
             EXPECT_EQ(err, c.line);
         } else {
             // Qt's reason, then the program's line last.
-            ASSERT_GT(err.size(), c.line.size()) << err;
+            if (err.size() <= c.line.size()) {
+                ADD_FAILURE() << "no more than one line: " << err;
+                continue;
+            }
             EXPECT_EQ(err.substr(err.size() - c.line.size()), c.line) << err;
             EXPECT_NE(err.substr(0, err.size() - c.line.size()).find(c.qtNames), std::string::npos)
                 << err;
