@@ -100,7 +100,7 @@ void ReportShutdownFailures(bool toUser) {
 }
 
 // Where the program stands, for the exit hook below.
-enum class TPhase { Starting, WindowsUp, Saved, FailureBox, Done };
+enum class TPhase { Starting, WindowsUp, Closing, Saved, FailureBox, Done };
 // Atomic: the platform's own threads read it on their way out.
 std::atomic<TPhase> phase{TPhase::Starting};
 pthread_t mainThread;
@@ -147,7 +147,7 @@ void OnExit() {
             return;
         break;
     case TPhase::WindowsUp:
-        phase = TPhase::Saved;
+        phase = TPhase::Closing;
         if (TApplication* app = Application())
             app->MarkTerminated();
         try {
@@ -167,12 +167,13 @@ void OnExit() {
         }
         ReportShutdownFailures(false);
         break;
+    case TPhase::Closing: // an end from within the close: what is saved stays
     case TPhase::Saved:
         break;
     }
-    phase = TPhase::Done;
     FreeGlobals();
     std::fflush(nullptr);
+    phase = TPhase::Done;
     EndProcess(0);
 }
 
@@ -197,14 +198,19 @@ void ShowFailureBox(const std::string& message) {
 extern "C" [[noreturn]] void _exit(int status) noexcept {
     // Wayland's event threads see the broken connection too, and may end the
     // process while the main thread, which sees it as well, is closing. Such
-    // a thread waits for the main thread's end instead; should that never
-    // come, it ends the process itself after a bound well past the close's.
-    const TPhase now = phase.load();
-    const bool closable = now == TPhase::WindowsUp || now == TPhase::Saved ||
-                          (now == TPhase::FailureBox && Application() != nullptr);
-    if (closable && ::getpid() == mainProcess && !OnMainThread()) {
-        for (int waited = 0; waited < OtherThreadsEndAfterMs; waited += 100)
+    // a thread leaves the end to the main thread while anything is left to
+    // save, and ends the process with 0 once nothing is; should the main
+    // thread never end it, it does so itself after a bound well past the
+    // close's.
+    if (::getpid() == mainProcess && !OnMainThread()) {
+        for (int waited = 0; waited < OtherThreadsEndAfterMs; waited += 100) {
+            const TPhase now = phase.load();
+            if (now == TPhase::Starting)
+                break;
+            if (now != TPhase::WindowsUp && now != TPhase::Closing)
+                EndProcess(0);
             ::usleep(100 * 1000);
+        }
     }
     OnExit();
     EndProcess(status);
