@@ -17,10 +17,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -98,28 +100,54 @@ void ReportShutdownFailures(bool toUser) {
 }
 
 // Where the program stands, for the exit hook below.
-enum class TPhase { Starting, WindowsUp, Saved, Done };
-TPhase phase = TPhase::Starting;
+enum class TPhase { Starting, WindowsUp, Closing, Saved, FailureBox, Done };
+// Atomic: the platform's own threads read it on their way out.
+std::atomic<TPhase> phase{TPhase::Starting};
 pthread_t mainThread;
+// A library's child process (D-Bus starting its daemon) ends through the same
+// exit and _exit: the hook is the program's process's alone.
+pid_t mainProcess = -1;
 
-// Qt's X11 platform ends the process with exit(1) from inside its event
-// processing when the connection to the X server breaks ("The X11 connection
-// broke"): no signal, no event and no return from the loop comes first, and
-// that message is no interface to rely on. exit() is the one point every such
-// end passes through, so a handler of it does the same close a signal does,
+bool OnMainThread() {
+    return ::getpid() == mainProcess && pthread_equal(pthread_self(), mainThread);
+}
+
+// How long an end from another thread waits for the main thread's close.
+constexpr int OtherThreadsEndAfterMs = 20000;
+
+// The process's end itself, past every exit handler and past the _exit below.
+[[noreturn]] void EndProcess(int status) {
+    ::syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+}
+
+// Qt's platforms end the process from inside their event processing when the
+// connection to the display breaks: X11 with exit(1) ("The X11 connection
+// broke"), Wayland with _exit(1) ("The Wayland connection broke"). No signal,
+// no event and no return from the loop comes first, and those messages are no
+// interface to rely on. exit() and _exit() are the points every such end
+// passes through, so a handler of both does the same close a signal does,
 // without touching a window or running a loop (the display is gone): hang up
 // and log a call, save the settings, the windows' sections and the phone book,
-// close the port; then the process ends with 0. It is installed once the
-// windows exist, so it runs before the static clean-up of what they use.
-// Only the main thread may do this; an exit elsewhere, before the windows or
-// after ProgramMain keeps its own course.
+// close the port; then the process ends with 0. On the start-up failure box
+// there is nothing to save: it ends with 0 as a signal ends it there. The
+// exit handler is installed once the windows (or that box) exist, so it runs
+// before the static clean-up of what they use. Only the main thread may do
+// this; an end elsewhere, before the windows or after ProgramMain keeps its
+// own course, and so does the failure box's own start without a display.
 void OnExit() {
-    if (!pthread_equal(pthread_self(), mainThread))
+    if (!OnMainThread())
         return;
-    if (phase == TPhase::Starting || phase == TPhase::Done)
+    switch (phase.load()) {
+    case TPhase::Starting:
+    case TPhase::Done:
         return;
-    if (phase == TPhase::WindowsUp) {
-        phase = TPhase::Saved;
+    case TPhase::FailureBox:
+        if (Application() == nullptr)
+            return;
+        break;
+    case TPhase::WindowsUp:
+        phase = TPhase::Closing;
         if (TApplication* app = Application())
             app->MarkTerminated();
         try {
@@ -138,10 +166,15 @@ void OnExit() {
         } catch (...) {
         }
         ReportShutdownFailures(false);
+        break;
+    case TPhase::Closing: // an end from within the close: what is saved stays
+    case TPhase::Saved:
+        break;
     }
     FreeGlobals();
     std::fflush(nullptr);
-    ::_exit(0);
+    phase = TPhase::Done;
+    EndProcess(0);
 }
 
 void InstallExitHook() {
@@ -149,15 +182,49 @@ void InstallExitHook() {
     (void)installed;
 }
 
+// The last-resort box for an exception that escaped start-up or shutdown.
+void ShowFailureBox(const std::string& message) {
+    phase = TPhase::FailureBox;
+    InstallExitHook();
+    ShowLastResortBox(message);
+}
+
 } // namespace
+
+// Qt's Wayland platform ends the process with _exit, which runs no exit
+// handler: this definition, exported to the libraries ahead of the C
+// library's, lets the hook above see that end too. Every other _exit goes
+// straight on to the kernel.
+extern "C" [[noreturn]] void _exit(int status) noexcept {
+    // Wayland's event threads see the broken connection too, and may end the
+    // process while the main thread, which sees it as well, is closing. Such
+    // a thread leaves the end to the main thread while anything is left to
+    // save, and ends the process with 0 once nothing is; should the main
+    // thread never end it, it does so itself after a bound well past the
+    // close's.
+    if (::getpid() == mainProcess && !OnMainThread()) {
+        for (int waited = 0; waited < OtherThreadsEndAfterMs; waited += 100) {
+            const TPhase now = phase.load();
+            if (now == TPhase::Starting)
+                break;
+            if (now != TPhase::WindowsUp && now != TPhase::Closing)
+                EndProcess(0);
+            ::usleep(100 * 1000);
+        }
+    }
+    OnExit();
+    EndProcess(status);
+}
 
 int ProgramMain(int argc, char** argv) {
     mainThread = pthread_self();
+    mainProcess = ::getpid();
     phase = TPhase::Starting;
     try {
-        // Before anything is written: a signal from here on waits for the
-        // loop and ends the program in the same orderly way.
-        TSignalWatch::CatchSignals();
+        // Nothing is written before the windows exist: until the watch below,
+        // a signal ends the program at once, even while the display is being
+        // opened (a library may hold the main thread there for good).
+        TSignalWatch::EndAtOnceOnSignal();
         CommdataUnitInit();
         CommexUnitInit();
         ModemUnitInit();
@@ -170,8 +237,8 @@ int ProgramMain(int argc, char** argv) {
 
         TApplication app(argc, argv);
         app.setQuitOnLastWindowClosed(false);
-        // Log-out and Ctrl+C close the dialer as its window's close button
-        // does, so that the settings and the phone book are saved: every
+        // From here on log-out and Ctrl+C close the dialer as its window's
+        // close button does, so that the settings and the phone book are saved: every
         // dialog ends unanswered and every loop returns first, and the main
         // window closes below, where no handler is still half-way through.
         TSignalWatch signalWatch([] {
@@ -205,11 +272,11 @@ int ProgramMain(int argc, char** argv) {
         phase = TPhase::Saved;
         ReportShutdownFailures(!app.Terminated());
     } catch (const Exception& e) {
-        ShowLastResortBox(e.Message());
+        ShowFailureBox(e.Message());
     } catch (const std::exception& e) {
-        ShowLastResortBox(e.what());
+        ShowFailureBox(e.what());
     } catch (...) {
-        ShowLastResortBox("Unknown exception");
+        ShowFailureBox("Unknown exception");
     }
     phase = TPhase::Done;
     FreeGlobals();

@@ -163,8 +163,11 @@ void TSettingsForm::BitBtn1OnClick() {
         const std::string message =
             CutShortString(std::string(e.ClassName()) + " : " + e.Message() + "\r\n" +
                            "Using the previous settings !");
-        InformationBox(message, window_.get());
+        // Back before the box: the program may end while it is up (the
+        // display going away closes without returning here), and the close
+        // saves the block, which must never hold a value just rejected.
         SettingsBlock = previous;
+        InformationBox(message, window_.get());
         ApplySettings();
     }
 }

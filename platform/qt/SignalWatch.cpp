@@ -9,15 +9,22 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int WatchedSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int wakePipe[2] = {-1, -1};
+// Nothing to save yet: a signal ends the process on the spot.
+volatile sig_atomic_t endAtOnce = 0;
 
 // Async-signal-safe: one write, errno left as the interrupted code had it.
 void OnSignal(int) {
+    // Straight to the kernel: no exit handler or buffer flush may run in a
+    // handler that can interrupt them, and there is nothing to write.
+    if (endAtOnce)
+        ::syscall(SYS_exit_group, 0);
     const int saved = errno;
     const char byte = 1;
     (void)!::write(wakePipe[1], &byte, 1);
@@ -26,7 +33,17 @@ void OnSignal(int) {
 
 } // namespace
 
+void TSignalWatch::EndAtOnceOnSignal() {
+    endAtOnce = 1;
+    InstallHandlers();
+}
+
 void TSignalWatch::CatchSignals() {
+    endAtOnce = 0;
+    InstallHandlers();
+}
+
+void TSignalWatch::InstallHandlers() {
     if (wakePipe[0] >= 0)
         return;
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)

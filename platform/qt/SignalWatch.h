@@ -25,8 +25,15 @@ public:
     // signal that comes before the watch waits for it, and the watch's first
     // turn of the event loop delivers it. The watch calls this itself.
     static void CatchSignals();
+    // Until the program has anything to save: a signal ends the process at
+    // once with status 0, writing nothing, even while a library holds the
+    // main thread (the X library opening an unanswering display). The next
+    // CatchSignals, or the first watch, ends this.
+    static void EndAtOnceOnSignal();
 
 private:
+    static void InstallHandlers();
+
     std::function<void()> onSignal_;
     QSocketNotifier* notifier_ = nullptr;
 };

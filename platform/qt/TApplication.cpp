@@ -3,11 +3,17 @@
 #include "SignalWatch.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPluginLoader>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleHintReturn>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +25,7 @@
 namespace {
 
 TApplication* theApplication = nullptr;
+constexpr const char* NoDisplayWords = "no display could be opened";
 
 // Carries the hint pause: Qt asks the style for the tooltip wake-up delay.
 class THintStyle : public QProxyStyle {
@@ -56,36 +63,38 @@ struct THeldMessage {
 std::mutex startLock;
 std::vector<THeldMessage> heldMessages;
 std::string noDisplayText;
+std::vector<std::string> platformsTried;
 // A start-up failure that still waits for its box, said ahead of the line.
 std::string failureBeforeDisplay;
 QtMessageHandler handlerBefore = nullptr;
 
-void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtFatalMsg) {
-        // Nothing is saved: the windows and the settings do not exist yet.
-        // _exit, not exit: the half-made application object must not be
-        // torn down by the exit handlers.
-        if (!failureBeforeDisplay.empty())
-            std::fprintf(stderr, "%s\n", failureBeforeDisplay.c_str());
-        std::fprintf(stderr, "%s\n", noDisplayText.c_str());
-        std::fflush(nullptr);
-        ::_exit(1);
+// True when one of Qt's platform plugins names the platform and loads: a
+// platform that still failed could then not open its display.
+bool PlatformPluginLoads(const std::string& platform) {
+    QStringList folders;
+    if (const char* value = std::getenv("QT_QPA_PLATFORM_PLUGIN_PATH"))
+        folders << QString::fromLocal8Bit(value);
+    if (const char* value = std::getenv("QT_PLUGIN_PATH"))
+        for (const QString& folder : QString::fromLocal8Bit(value).split(':', Qt::SkipEmptyParts))
+            folders << folder + "/platforms";
+    folders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms";
+    const QString key = QString::fromStdString(platform);
+    for (const QString& folder : folders) {
+        for (const QString& file : QDir(folder).entryList(QDir::Files)) {
+            QPluginLoader loader(folder + "/" + file);
+            const QJsonArray keys =
+                loader.metaData().value("MetaData").toObject().value("Keys").toArray();
+            for (const QJsonValue& k : keys)
+                if (k.toString().compare(key, Qt::CaseInsensitive) == 0 && loader.load())
+                    return true;
+        }
     }
-    const std::lock_guard<std::mutex> lock(startLock);
-    heldMessages.push_back({type, context.file ? context.file : "", context.line,
-                            context.function ? context.function : "",
-                            context.category ? context.category : "", text});
+    return false;
 }
 
-// Installs the hold before the application object's own constructor runs.
-int& HoldStartMessages(int& argc, char** argv) {
-    noDisplayText = NoDisplayText(argc, argv);
-    handlerBefore = qInstallMessageHandler(HoldStartMessage);
-    return argc;
-}
-
-// The platform started: what it said goes out as it would have.
-void ReleaseStartMessages() {
+// What the platform said while it started goes out as it would have; on
+// standard error in Qt's own form when the start ends here.
+void ReleaseHeldMessages(bool toStandardError = false) {
     qInstallMessageHandler(handlerBefore);
     std::vector<THeldMessage> held;
     {
@@ -96,8 +105,52 @@ void ReleaseStartMessages() {
         const QMessageLogContext context(m.file.empty() ? nullptr : m.file.c_str(), m.line,
                                          m.function.empty() ? nullptr : m.function.c_str(),
                                          m.category.empty() ? nullptr : m.category.c_str());
-        qt_message_output(m.type, context, m.text);
+        if (toStandardError)
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(m.type, context, m.text)));
+        else
+            qt_message_output(m.type, context, m.text);
     }
+}
+
+// Nothing is saved: the windows and the settings do not exist yet. _exit,
+// not exit: the half-made application object must not be torn down by the
+// exit handlers.
+[[noreturn]] void EndStart(const std::string& line) {
+    if (!failureBeforeDisplay.empty())
+        std::fprintf(stderr, "%s\n", failureBeforeDisplay.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+// Qt reports a platform that cannot start with a fatal message, which
+// aborts the process.
+void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        // Every platform tried has a plugin that loads: what failed was the
+        // display, and one line says so. Otherwise a plugin is missing or
+        // broken, and Qt's own words say which, ahead of the line.
+        if (std::all_of(platformsTried.begin(), platformsTried.end(), PlatformPluginLoads))
+            EndStart(noDisplayText);
+        ReleaseHeldMessages(true);
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(QtCriticalMsg, context, text)));
+        EndStart(PlatformFailedText(noDisplayText));
+    }
+    const std::lock_guard<std::mutex> lock(startLock);
+    heldMessages.push_back({type, context.file ? context.file : "", context.line,
+                            context.function ? context.function : "",
+                            context.category ? context.category : "", text});
+}
+
+// Installs the hold before the application object's own constructor runs.
+int& HoldStartMessages(int& argc, char** argv) {
+    noDisplayText = NoDisplayText(argc, argv);
+    platformsTried.clear();
+    const QString chosen = QString::fromStdString(ChosenPlatform(argc, argv));
+    for (const QString& platform : chosen.split(';', Qt::SkipEmptyParts))
+        platformsTried.push_back(platform.section(':', 0, 0).toStdString()); // less its arguments
+    handlerBefore = qInstallMessageHandler(HoldStartMessage);
+    return argc;
 }
 
 // Built by appending: GCC 12 at -O3 misreads a prepended literal.
@@ -111,7 +164,12 @@ std::string Quoted(const char* value) {
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(HoldStartMessages(argc, argv), argv) {
-    ReleaseStartMessages();
+    // The platform started: what it said goes out as it would have.
+    ReleaseHeldMessages();
+    // A platform without a screen (a frame buffer that is not there) would
+    // abort at the first window.
+    if (QGuiApplication::screens().isEmpty())
+        EndStart(NoScreenText(noDisplayText));
     theApplication = this;
 }
 
@@ -207,7 +265,7 @@ bool GuardedCall(const std::function<void()>& fn) {
 // Qt's choice of platform: the -platform argument, else QT_QPA_PLATFORM,
 // else Wayland first in a Wayland session (not under GNOME, where Qt 6.4
 // keeps to X), and X (xcb) last, Qt's default on Linux.
-std::string NoDisplayText(int argc, char** argv) {
+std::string ChosenPlatform(int argc, char** argv) {
     std::string platform;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
@@ -224,15 +282,41 @@ std::string NoDisplayText(int argc, char** argv) {
                              desktop.find("gnome") == std::string::npos;
         platform = wayland ? "wayland;xcb" : "xcb";
     }
+    return platform;
+}
+
+std::string NoDisplayText(int argc, char** argv) {
+    const std::string platform = ChosenPlatform(argc, argv);
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     if (const char* slash = std::strrchr(program, '/'))
         program = slash + 1;
     std::string text = program;
-    text.append(": no display could be opened (platform \"").append(platform).append("\"");
+    text.append(": ").append(NoDisplayWords).append(" (platform \"").append(platform).append("\"");
     if (platform.find("wayland") != std::string::npos)
         text.append(", WAYLAND_DISPLAY ").append(Quoted(std::getenv("WAYLAND_DISPLAY")));
     text.append(", DISPLAY ").append(Quoted(std::getenv("DISPLAY"))).append(")");
     return text;
+}
+
+namespace {
+
+// The no-display line with another verdict: the same program and places.
+std::string WithVerdict(const std::string& noDisplay, const char* verdict) {
+    std::string text = noDisplay;
+    const std::size_t at = text.find(NoDisplayWords);
+    if (at != std::string::npos)
+        text.replace(at, std::strlen(NoDisplayWords), verdict);
+    return text;
+}
+
+} // namespace
+
+std::string PlatformFailedText(const std::string& noDisplay) {
+    return WithVerdict(noDisplay, "the platform plugin could not be started");
+}
+
+std::string NoScreenText(const std::string& noDisplay) {
+    return WithVerdict(noDisplay, "no screen to show the windows on");
 }
 
 std::string LastResortText(const std::string& message) {

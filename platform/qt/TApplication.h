@@ -87,6 +87,12 @@ template <typename Filter> bool GuardedFilter(Filter&& filter) {
 // platform and the display variables tried, taken from argv (Qt's -platform)
 // and the environment as they are before the application object exists.
 std::string NoDisplayText(int argc, char** argv);
+// Qt's choice of platforms, ";" between them, as the line above names it.
+std::string ChosenPlatform(int argc, char** argv);
+// The same line for a platform whose plugin is missing or does not load, and
+// for one that started without a screen.
+std::string PlatformFailedText(const std::string& noDisplayText);
+std::string NoScreenText(const std::string& noDisplayText);
 
 // The text of the last-resort error box.
 std::string LastResortText(const std::string& message);

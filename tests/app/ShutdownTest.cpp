@@ -10,6 +10,7 @@
 #include "PhnBook.h"
 #include "SettingsForm.h"
 #include "StringGrid.h"
+#include "WestonDisplay.h"
 
 #include <QAction>
 #include <QApplication>
@@ -803,13 +804,7 @@ public:
     TXvfb& operator=(const TXvfb&) = delete;
 
     const std::string& Display() const { return display_; }
-    void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    void Stop() { EndServer(pid_); }
 
 private:
     pid_t pid_ = -1;
@@ -910,6 +905,146 @@ INSTANTIATE_TEST_SUITE_P(BoxUpOrAnswered, DisplayGoneAfterAFailedOk,
                          [](const ::testing::TestParamInfo<TState>& info) {
                              return std::string(StateName(info.param));
                          });
+
+// ---- the display going away on the last boxes, and Wayland's end ------------
+
+namespace {
+
+enum class TDisplayKind { X11, Wayland };
+using TGoneCase = std::tuple<TState, TDisplayKind>;
+
+// An X server or a Wayland compositor for the program, which the test then
+// ends; Missing() says why none can run here.
+class TTestDisplay {
+public:
+    TTestDisplay(TDisplayKind kind, const std::string& runtimeDir) : kind_(kind) {
+        if (kind_ == TDisplayKind::X11) {
+            if (!HasProgram("Xvfb")) {
+                missing_ = "no Xvfb (tools/install-deps installs it)";
+                return;
+            }
+            xvfb_ = std::make_unique<TXvfb>();
+            if (xvfb_->Display().empty())
+                missing_ = "Xvfb did not start";
+            return;
+        }
+        missing_ = TWeston::Missing();
+        if (!missing_.empty())
+            return;
+        runtimeDir_ = runtimeDir;
+        std::filesystem::create_directory(runtimeDir_);
+        ::chmod(runtimeDir_.c_str(), 0700);
+        weston_ = std::make_unique<TWeston>(runtimeDir_);
+        if (!weston_->WaitReady())
+            missing_ = "weston did not start: " + Slurp(runtimeDir_ + "/weston.log");
+    }
+
+    const std::string& Missing() const { return missing_; }
+    // The environment the program is started in.
+    void Export() const {
+        if (kind_ == TDisplayKind::X11) {
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("DISPLAY", xvfb_->Display().c_str(), 1);
+            return;
+        }
+        ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+        ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+        ::setenv("WAYLAND_DISPLAY", TWeston::Socket, 1);
+        ::unsetenv("DISPLAY");
+    }
+    void Stop() {
+        if (xvfb_)
+            xvfb_->Stop();
+        if (weston_)
+            weston_->Stop();
+    }
+
+private:
+    TDisplayKind kind_;
+    std::string missing_;
+    std::string runtimeDir_;
+    std::unique_ptr<TXvfb> xvfb_;
+    std::unique_ptr<TWeston> weston_;
+};
+
+std::string GoneCaseName(const ::testing::TestParamInfo<TGoneCase>& info) {
+    return std::string(StateName(std::get<0>(info.param))) +
+           (std::get<1>(info.param) == TDisplayKind::X11 ? "_X11" : "_Wayland");
+}
+
+} // namespace
+
+// The display goes away (the X server or the Wayland compositor ends, as at
+// the end of a session) in a call, on the box that rejects a port, or on the
+// start-up failure box: the program ends as a signal ends it there, with 0,
+// the call hung up and logged, a rejected value never saved, nothing written
+// after a failed start.
+class DisplayGoneInAState : public ::testing::TestWithParam<TGoneCase> {};
+
+TEST_P(DisplayGoneInAState, TheProgramEndsAsASignalEndsIt) {
+    const auto [state, kind] = GetParam();
+    TempDir dir;
+    TSimulatorProcess sim(dir.File("modem-commands"));
+    ASSERT_FALSE(sim.SlavePath().empty());
+    TTestDisplay display(kind, dir.File("runtime"));
+    if (!display.Missing().empty())
+        GTEST_SKIP() << display.Missing();
+    const std::string profile = dir.File("qarnith2.INI");
+    const std::string book = dir.File("qarnith2.phn");
+    Spit(book, Book);
+    if (state == TState::StartupFailureBox)
+        std::filesystem::create_directory(profile);
+    else
+        Spit(profile, "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
+    ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+    ::setenv("QARNITH2_COM9", dir.File("no-such-port").c_str(), 1);
+    display.Export();
+    const TChild child =
+        StartProgram(dir.File("qarnith2"), DriverFor(state), dir.File("stderr"), dir.File("boxes"));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const char* name : {"QARNITH2_COM2", "QARNITH2_COM9", "WAYLAND_DISPLAY"})
+        ::unsetenv(name);
+    ASSERT_GT(child.pid, 0);
+    const bool ready = WaitReady(child);
+    EXPECT_TRUE(ready) << Slurp(dir.File("stderr"));
+    sim.ClearReceived();
+    const auto start = std::chrono::steady_clock::now();
+    display.Stop();
+    const int status = WaitEnd(child);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(status, -1) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(dir.File("stderr"));
+    std::printf("the program ended %lld ms after its display\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    if (!ready)
+        return;
+    if (state == TState::StartupFailureBox) {
+        EXPECT_TRUE(std::filesystem::is_directory(profile));
+        EXPECT_EQ(Slurp(book), Book);
+        return;
+    }
+    const KeyValues settings = Sections(profile)["Settings"];
+    EXPECT_NE(Value(settings, "WTop"), "(none)") << Slurp(profile);
+    EXPECT_EQ(Value(settings, "ComPort"), "2") << Slurp(profile);
+    EXPECT_FALSE(Sections(profile)["Phonebook"].empty()) << Slurp(profile);
+    EXPECT_EQ(Slurp(book), SavedBook);
+    if (state == TState::Talk) {
+        EXPECT_TRUE(sim.WaitForReceived("ATH", 10000)) << sim.Received();
+        EXPECT_TRUE(CallLogged(dir.Path(), "5551234"));
+    }
+}
+
+// A call under X11 is DisplayGone's own test above.
+INSTANTIATE_TEST_SUITE_P(
+    BoxesAndCalls, DisplayGoneInAState,
+    ::testing::Values(TGoneCase{TState::PreviousSettingsBox, TDisplayKind::X11},
+                      TGoneCase{TState::StartupFailureBox, TDisplayKind::X11},
+                      TGoneCase{TState::Talk, TDisplayKind::Wayland},
+                      TGoneCase{TState::PreviousSettingsBox, TDisplayKind::Wayland},
+                      TGoneCase{TState::StartupFailureBox, TDisplayKind::Wayland}),
+    GoneCaseName);
 
 // ---- a hang-up while the modem carries out a hook flash ----------------------
 
@@ -1045,22 +1180,14 @@ public:
     TStallingDisplay& operator=(const TStallingDisplay&) = delete;
 
     const std::string& Display() const { return display_; }
-    // True once a client has connected; it then waits for the server's answer.
+    // True once a client has connected; it then waits for the server's
+    // answer, which never comes.
     bool Accept() {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, GivingUpMs) != 1)
             return false;
         client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         return client_ >= 0;
-    }
-    // The server's answer: connection refused. The client goes on without
-    // this display. The socket stays open, so that nothing the client still
-    // writes to it can end it by SIGPIPE.
-    void Refuse() {
-        // Failed, reason length 7, protocol 11.0, 2 words of reason (padded).
-        const unsigned char reply[] = {0, 7, 11, 0, 0, 0, 2, 0,
-                                       'r', 'e', 'f', 'u', 's', 'e', 'd', 0};
-        (void)!::write(client_, reply, sizeof reply);
     }
 
 private:
@@ -1071,38 +1198,43 @@ private:
 
 } // namespace
 
-TEST(EarlySignal, ASignalWhileTheApplicationStartsEndsTheProgramWithZero) {
+// A display that accepts the connection and never answers (as an X server
+// that the X library cannot authenticate with keeps it spinning): the
+// program has nothing to save yet, and each of the three signals ends it at
+// once with 0, writing nothing.
+TEST(EarlySignal, ASignalWhileTheDisplayIsBeingOpenedEndsTheProgramAtOnceWritingNothing) {
     TempDir dir;
     TSimulatorProcess sim(dir.File("modem-commands"));
     ASSERT_FALSE(sim.SlavePath().empty());
-    TStallingDisplay display;
-    ASSERT_FALSE(display.Display().empty());
     const std::string program = dir.File("qarnith2");
     std::filesystem::create_symlink(QARNITH2_EXE, program);
-    Spit(dir.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
-        // The X display first; once it has failed, the offscreen platform.
-        ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
-        ::setenv("DISPLAY", display.Display().c_str(), 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    const std::string profile = "[Settings]\nExists=1\nComPort=2\nModemType=0\n";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(SignalName(signal));
+        TStallingDisplay display;
+        ASSERT_FALSE(display.Display().empty());
+        Spit(dir.File("qarnith2.INI"), profile);
+        Spit(dir.File("qarnith2.phn"), Book);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("DISPLAY", display.Display().c_str(), 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The program is part-way into its start-up, waiting for the display.
+        EXPECT_TRUE(display.Accept());
+        ::kill(pid, signal);
+        TChild child{pid, ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+        const int status = WaitEnd(child);
+        ASSERT_NE(status, -1) << "the program did not end";
+        ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(Slurp(dir.File("qarnith2.INI")), profile);
+        EXPECT_EQ(Slurp(dir.File("qarnith2.phn")), Book);
     }
-    // The program is part-way into its start-up, waiting for the display.
-    const bool stalled = display.Accept();
-    EXPECT_TRUE(stalled);
-    ::kill(pid, SIGTERM);
-    display.Refuse();
-    int status = 0;
-    TChild child{pid, ::open("/dev/null", O_RDONLY | O_CLOEXEC)};
-    status = WaitEnd(child);
-    ASSERT_NE(status, -1) << "the program did not end";
-    ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    // It ended as a signal ends it later: through the window's close.
-    EXPECT_NE(Value(Sections(dir.File("qarnith2.INI"))["Settings"], "WTop"), "(none)");
 }

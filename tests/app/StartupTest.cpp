@@ -7,6 +7,7 @@
 #include "Phn.h"
 #include "PhnBook.h"
 #include "SettingsForm.h"
+#include "WestonDisplay.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -296,6 +297,19 @@ bool Catches(pid_t pid, int signal) {
     return false;
 }
 
+// True once process pid has the file open: the program opens the modem's
+// port at its main window's first show, once it has something to save.
+bool HasOpen(pid_t pid, const std::string& fileName) {
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code gone; // the descriptor may close meanwhile
+        if (std::filesystem::read_symlink(fd.path(), gone) == fileName)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
@@ -317,7 +331,7 @@ TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
         }
         bool ready = false;
         for (int i = 0; i < GivingUpPolls && !ready; ++i) {
-            ready = Catches(pid, signal);
+            ready = Catches(pid, signal) && HasOpen(pid, sim.SlavePath());
             if (!ready)
                 std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
         }
@@ -421,6 +435,8 @@ TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
         std::vector<std::string> environment; // on top of the test's, without a display
         std::string line;
         bool profileUnopenable = false; // the start fails before the display is tried
+        // Not the display: Qt's own words come first, and name this.
+        std::string qtNames = {};
     };
     const std::vector<Case> cases = {
         {{}, "qarnith2: no display could be opened (platform \"xcb\", DISPLAY not set)\n"},
@@ -436,6 +452,18 @@ TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
          "qarnith2: Cannot open ini-file.\n"
          "qarnith2: no display could be opened (platform \"xcb\", DISPLAY not set)\n",
          true},
+        // No such platform: Qt names it (and those it has).
+        {{"QT_QPA_PLATFORM=bogus"},
+         "qarnith2: the platform plugin could not be started (platform \"bogus\", DISPLAY not "
+         "set)\n",
+         false,
+         "\"bogus\""},
+        // A platform that starts without a screen: no frame buffer there.
+        {{"QT_QPA_PLATFORM=linuxfb:fb=" + dir_.File("no-fb0")},
+         "qarnith2: no screen to show the windows on (platform \"linuxfb:fb=" +
+             dir_.File("no-fb0") + "\", DISPLAY not set)\n",
+         false,
+         dir_.File("no-fb0")},
     };
     const std::string profile = "[Settings]\nExists=1\nComPort=2\nWTop=200\n";
     for (const Case& c : cases) {
@@ -477,7 +505,20 @@ TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(Slurp(errFile), c.line);
+        const std::string err = Slurp(errFile);
+        if (c.qtNames.empty()) {
+            EXPECT_EQ(err, c.line);
+        } else {
+            // Qt's reason, then the program's line last.
+            if (err.size() <= c.line.size()) {
+                ADD_FAILURE() << "no more than one line: " << err;
+                continue;
+            }
+            EXPECT_EQ(err.substr(err.size() - c.line.size()), c.line) << err;
+            EXPECT_NE(err.substr(0, err.size() - c.line.size()).find(c.qtNames), std::string::npos)
+                << err;
+            EXPECT_EQ(err.find("no display"), std::string::npos) << err;
+        }
         if (c.profileUnopenable)
             EXPECT_TRUE(std::filesystem::is_directory(dir_.File("qarnith2.INI")));
         else
@@ -487,55 +528,6 @@ TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
 }
 
 namespace {
-
-// A headless Wayland compositor of the test's own, on a socket in runtimeDir.
-class TWeston {
-public:
-    static constexpr const char* Socket = "qarnith2-test";
-
-    explicit TWeston(const std::string& runtimeDir) : runtimeDir_(runtimeDir) {
-        const std::string runtime = "XDG_RUNTIME_DIR=" + runtimeDir;
-        const std::string log = runtimeDir + "/weston.log";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            ::execlp("env", "env", runtime.c_str(), "weston", "--no-config",
-                     "--backend=headless-backend.so", "--socket=qarnith2-test", "--idle-time=0",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~TWeston() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    TWeston(const TWeston&) = delete;
-    TWeston& operator=(const TWeston&) = delete;
-
-    // True once the compositor takes clients.
-    bool WaitReady() const {
-        for (int i = 0; i < GivingUpPolls; ++i) {
-            if (std::filesystem::exists(runtimeDir_ + "/" + Socket))
-                return true;
-            if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
-        }
-        return false;
-    }
-
-private:
-    std::string runtimeDir_;
-    pid_t pid_ = -1;
-};
-
-bool OnPath(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 bool Exposed(QWidget* window) {
     return window->isVisible() && window->windowHandle() != nullptr &&
@@ -548,11 +540,8 @@ bool Exposed(QWidget* window) {
 // Qt reports each at the origin less its own frame. The places stored before
 // stay for the next start under X; the sizes are stored as ever.
 TEST_F(Startup, UnderWaylandTheStoredPlacesAreKept) {
-    if (!OnPath("weston"))
-        GTEST_SKIP() << "no weston to run a Wayland compositor with";
-    if (!std::filesystem::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() +
-                                 "/platforms/libqwayland-generic.so"))
-        GTEST_SKIP() << "no Wayland platform plugin for Qt";
+    if (const std::string missing = TWeston::Missing(); !missing.empty())
+        GTEST_SKIP() << missing;
     const std::string runtimeDir = dir_.File("runtime");
     std::filesystem::create_directory(runtimeDir);
     ::chmod(runtimeDir.c_str(), 0700);
