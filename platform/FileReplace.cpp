@@ -108,6 +108,26 @@ bool CopyAttributes(const std::string& from, int to) {
     return true;
 }
 
+// Gives the new file the earlier one's mode, attributes, owner and group;
+// false when the writer may not. The file is given away last, as everything
+// else needs its owner's rights; that clears the set-id bits, which the mode
+// then restores where the writer may.
+bool KeepWhatItHad(int fd, const std::string& target, const struct stat& old) {
+    const mode_t mode = old.st_mode & 07777;
+    if (::fchmod(fd, mode) != 0 || !CopyAttributes(target, fd))
+        return false;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if (now.st_uid == old.st_uid && now.st_gid == old.st_gid)
+        return true;
+    // Only root may give a file away, and a user only to a group of the
+    // user's own.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 || ::fstat(fd, &now) != 0)
+        return false;
+    return (now.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+}
+
 // A name for the finished file beside the target until the rename, hidden,
 // so that a listing of the folder does not show it in passing.
 std::string TemporaryName(const std::string& target) {
@@ -179,20 +199,10 @@ TReplacement ReplaceFile(const std::string& target, const std::string& data,
     };
 
     if (old != nullptr) {
-        struct stat now {};
-        if (::fstat(fd, &now) != 0)
-            return abandon({{TReplaceResult::Write, errno}});
-        // Owner and group first: changing them may clear the set-id bits
-        // and capabilities that the attributes and mode restore. Only root
-        // may give a file away; a user saving another's file, or one whose
-        // group the user is not in, writes it in place instead.
-        if ((now.st_uid != old->st_uid || now.st_gid != old->st_gid) &&
-            ::fchown(fd, old->st_uid, old->st_gid) != 0)
+        // A user saving another's file, or one whose group the user is not
+        // in, writes it in place instead.
+        if (!KeepWhatItHad(fd, target, *old))
             return abandon({{}, true});
-        if (!CopyAttributes(target, fd))
-            return abandon({{}, true});
-        if (::fchmod(fd, old->st_mode & 07777) != 0)
-            return abandon({{TReplaceResult::Write, errno}});
     } else if (::fchmod(fd, CreationMode()) != 0) {
         return abandon({{TReplaceResult::Write, errno}});
     }
@@ -203,17 +213,18 @@ TReplacement ReplaceFile(const std::string& target, const std::string& data,
         ::close(fd);
         return Refused(TReplaceResult::Create, error);
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(tempName.c_str());
-        return {{TReplaceResult::Write, error}};
-    }
     if (::rename(tempName.c_str(), target.c_str()) != 0) {
-        // A sticky folder refuses to replace another user's file.
+        // A sticky folder refuses to replace another user's file. The new
+        // file, perhaps given to that user already, is taken back first, as
+        // the folder would keep its name too.
         const int error = errno;
+        (void)!::fchown(fd, ::geteuid(), ::getegid());
+        ::close(fd);
         ::unlink(tempName.c_str());
         return Refused(TReplaceResult::Write, error);
     }
+    if (::close(fd) != 0)
+        return {{TReplaceResult::Write, errno}};
     // The rename reaches the disk with its directory.
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {

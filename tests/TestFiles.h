@@ -20,12 +20,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -150,20 +152,15 @@ private:
 
 enum class TUserRun { Done, Failed, CannotDrop };
 
-// Runs work as a user without root's privileges, who meets the permission
-// bits as they stand. Under root that is a child process that gives the
-// privileges up (user and group "nobody", 65534, a member of the groups
-// given besides) and reports by its exit status; test assertions failing in
-// it print there and make it fail. Work that needs the groups cannot run
-// without root: CannotDrop.
-inline TUserRun AsOrdinaryUser(const std::function<bool()>& work,
-                               const std::vector<gid_t>& groups = {}) {
-    if (::geteuid() != 0)
-        return !groups.empty() ? TUserRun::CannotDrop : work() ? TUserRun::Done : TUserRun::Failed;
+// Runs work in a child process after become(), which gives up what the work
+// must do without; reports by the child's exit status (CannotDrop when
+// become() failed). Test assertions failing in the child print there and
+// make it fail.
+inline TUserRun InChildWithout(const std::function<bool()>& become,
+                               const std::function<bool()>& work) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(65534) != 0 ||
-            ::setuid(65534) != 0)
+        if (!become())
             ::_exit(2);
         const bool ok = work();
         std::fflush(nullptr);
@@ -175,6 +172,44 @@ inline TUserRun AsOrdinaryUser(const std::function<bool()>& work,
     if (WEXITSTATUS(status) == 2)
         return TUserRun::CannotDrop;
     return WEXITSTATUS(status) == 0 ? TUserRun::Done : TUserRun::Failed;
+}
+
+// Runs work as a user without root's privileges, who meets the permission
+// bits as they stand. Under root that is a child process that gives the
+// privileges up (user and group "nobody", 65534, a member of the groups
+// given besides). Work that needs the groups cannot run without root:
+// CannotDrop.
+inline TUserRun AsOrdinaryUser(const std::function<bool()>& work,
+                               const std::vector<gid_t>& groups = {}) {
+    if (::geteuid() != 0)
+        return !groups.empty() ? TUserRun::CannotDrop : work() ? TUserRun::Done : TUserRun::Failed;
+    return InChildWithout(
+        [&groups] {
+            return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(65534) == 0 &&
+                   ::setuid(65534) == 0;
+        },
+        work);
+}
+
+// Runs work as root without the right to act as any file's owner
+// (CAP_FOWNER), as in a container that drops it: root may still give files
+// away, but a sticky folder keeps it from replacing another user's file.
+inline TUserRun AsRootWithoutOwnerRights(const std::function<bool()>& work) {
+    if (::geteuid() != 0)
+        return TUserRun::CannotDrop;
+    return InChildWithout(
+        [] {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (::syscall(SYS_capget, &header, data) != 0)
+                return false;
+            // The first word holds capabilities 0 to 31.
+            data[0].effective &= ~(1u << CAP_FOWNER);
+            data[0].permitted &= ~(1u << CAP_FOWNER);
+            data[0].inheritable &= ~(1u << CAP_FOWNER);
+            return ::syscall(SYS_capset, &header, data) == 0;
+        },
+        work);
 }
 
 // Sets or clears a folder's immutable flag, as chattr +i and -i do. Empty

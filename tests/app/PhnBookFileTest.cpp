@@ -569,6 +569,10 @@ void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo_data() {
     QTest::newRow("folder made immutable") << "immutable";
     // The folder refuses to replace another user's book.
     QTest::newRow("another user's book in a sticky folder") << "sticky";
+    // The same for root without the owner's rights, who could keep the
+    // owner of a new file.
+    QTest::newRow("another user's book in a sticky folder, root without the owner's rights")
+        << "sticky root";
     // A replacement would take the book from its owner.
     QTest::newRow("another user's book shared with the user's group") << "group";
 }
@@ -588,15 +592,18 @@ void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo() {
     QVERIFY(held >= 0);
     const auto release = qScopeGuard([held] { ::close(held); });
     const std::string data = "9:Nine\r\n";
-    const bool asUser = how == "shared" || how == "sticky" || how == "group";
-    if ((how == "sticky" || how == "group") && ::geteuid() != 0)
+    const bool asUser =
+        how == "shared" || how == "sticky" || how == "group" || how == "sticky root";
+    if ((how == "sticky" || how == "group" || how == "sticky root") && ::geteuid() != 0)
         QSKIP("needs root to give the book to another user");
     std::vector<gid_t> groups;
     if (how == "shared") {
         QCOMPARE(::chmod(name.c_str(), 0666), 0);
         QCOMPARE(::chmod(dir.Path().c_str(), 0555), 0);
-    } else if (how == "sticky") {
+    } else if (how == "sticky" || how == "sticky root") {
         QCOMPARE(::chown(name.c_str(), 1001, 1001), 0);
+        // Nor is the folder the writer's.
+        QCOMPARE(::chown(dir.Path().c_str(), 1002, 1002), 0);
         QCOMPARE(::chmod(name.c_str(), 0666), 0);
         QCOMPARE(::chmod(dir.Path().c_str(), 01777), 0);
     } else if (how == "group") {
@@ -609,8 +616,9 @@ void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo() {
     QCOMPARE(::fstat(held, &before), 0);
 
     if (asUser) {
+        const auto saved = [&] { return WriteMessage(name, data).empty(); };
         const TUserRun run =
-            AsOrdinaryUser([&] { return WriteMessage(name, data).empty(); }, groups);
+            how == "sticky root" ? AsRootWithoutOwnerRights(saved) : AsOrdinaryUser(saved, groups);
         QCOMPARE(::chmod(dir.Path().c_str(), 0700), 0);
         if (run == TUserRun::CannotDrop)
             QSKIP("root cannot become user nobody here");

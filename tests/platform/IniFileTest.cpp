@@ -867,7 +867,8 @@ TEST_P(IniFileSavedInPlace, KeepsTheFileAndItsLinks) {
 
     std::string skip;
     mode_t mode = 0664;
-    if (how == "SharedFolderAsUser" || how == "StickyFolderAsUser" || how == "GroupSharedAsUser") {
+    if (how == "SharedFolderAsUser" || how == "StickyFolderAsUser" || how == "GroupSharedAsUser" ||
+        how == "StickyFolderAsRootWithoutOwnerRights") {
         if (how != "SharedFolderAsUser" && ::geteuid() != 0) {
             ::close(held);
             GTEST_SKIP() << "needs root to give the profile to another user";
@@ -877,12 +878,15 @@ TEST_P(IniFileSavedInPlace, KeepsTheFileAndItsLinks) {
             // A folder of root's that others may not write, the profile open to all.
             mode = 0666;
             Mode(dir.Path(), 0755);
-        } else if (how == "StickyFolderAsUser") {
+        } else if (how == "StickyFolderAsUser" || how == "StickyFolderAsRootWithoutOwnerRights") {
             // A sticky folder open to all, another user's profile open to all:
-            // the folder refuses to replace it.
+            // the folder refuses to replace it, to root too without the
+            // owner's rights, who could keep the owner of a new file.
             mode = 0666;
             Mode(dir.Path(), 01777);
             EXPECT_EQ(::chown(name.c_str(), 1001, 1001), 0) << std::strerror(errno);
+            // Nor is the folder the writer's.
+            EXPECT_EQ(::chown(dir.Path().c_str(), 1002, 1002), 0) << std::strerror(errno);
         } else {
             // Another user's profile shared with a group the user is in: a
             // replacement would take it from its owner.
@@ -893,12 +897,13 @@ TEST_P(IniFileSavedInPlace, KeepsTheFileAndItsLinks) {
         }
         Mode(name, mode);
         ASSERT_EQ(::fstat(held, &old), 0);
-        const TUserRun run = AsOrdinaryUser(
-            [&] {
-                EXPECT_NO_THROW(save());
-                return !::testing::Test::HasFailure();
-            },
-            groups);
+        const auto saved = [&] {
+            EXPECT_NO_THROW(save());
+            return !::testing::Test::HasFailure();
+        };
+        const TUserRun run = how == "StickyFolderAsRootWithoutOwnerRights"
+                                 ? AsRootWithoutOwnerRights(saved)
+                                 : AsOrdinaryUser(saved, groups);
         if (run == TUserRun::CannotDrop)
             skip = "needs root to become user nobody here";
         else
@@ -939,6 +944,7 @@ INSTANTIATE_TEST_SUITE_P(
     IniFile, IniFileSavedInPlace,
     ::testing::Values(InPlaceCase{"HardLink"}, InPlaceCase{"SharedFolderAsUser"},
                       InPlaceCase{"StickyFolderAsUser"}, InPlaceCase{"GroupSharedAsUser"},
+                      InPlaceCase{"StickyFolderAsRootWithoutOwnerRights"},
                       InPlaceCase{"ImmutableFolder"}),
     [](const ::testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.what); });
 
