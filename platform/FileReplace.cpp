@@ -87,18 +87,24 @@ bool CopyAttributes(const std::string& from, int to) {
     if (size < 0)
         return false;
     bool hasAccessList = false;
-    std::vector<char> value;
+    std::vector<char> value, present;
     for (const char* name = names.data(); name < names.data() + size;
          name += std::char_traits<char>::length(name) + 1) {
+        if (std::string_view(name) == "system.posix_acl_access")
+            hasAccessList = true;
         const ssize_t length = ::getxattr(from.c_str(), name, nullptr, 0);
         if (length < 0)
             return false;
         value.resize(static_cast<std::size_t>(length));
-        if (::getxattr(from.c_str(), name, value.data(), value.size()) != length ||
-            ::fsetxattr(to, name, value.data(), value.size(), 0) != 0)
+        if (::getxattr(from.c_str(), name, value.data(), value.size()) != length)
             return false;
-        if (std::string_view(name) == "system.posix_acl_access")
-            hasAccessList = true;
+        // One the new file was given already (a security label) is not set
+        // again, which could need rights the writer lacks.
+        present.resize(value.size());
+        if (::fgetxattr(to, name, present.data(), present.size()) == length && present == value)
+            continue;
+        if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0)
+            return false;
     }
     // The folder's default access list gave the new file one the earlier
     // file did not have.
@@ -130,11 +136,12 @@ bool KeepWhatItHad(int fd, const std::string& target, const struct stat& old) {
 
 // A name for the finished file beside the target until the rename, hidden,
 // so that a listing of the folder does not show it in passing.
-std::string TemporaryName(const std::string& target) {
+std::string TemporaryName(const std::string& target, int attempt) {
     const std::string directory = DirectoryPart(target);
     unsigned int random = 0;
     if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
-        random = static_cast<unsigned int>(::getpid()) * 2654435761u ^ unsigned(::time(nullptr));
+        random = (static_cast<unsigned int>(::getpid()) * 2654435761u) ^ unsigned(::time(nullptr)) ^
+                 (unsigned(attempt) << 12);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%06x", random & 0xffffff);
     return directory + "." + target.substr(directory.size()) + suffix;
@@ -145,7 +152,7 @@ std::string TemporaryName(const std::string& target) {
 bool NameUnnamed(int fd, const std::string& target, std::string& tempName) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = TemporaryName(target);
+        tempName = TemporaryName(target, attempt);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return true;
         if (errno != EEXIST)
