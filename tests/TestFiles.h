@@ -22,6 +22,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -237,12 +238,11 @@ inline std::string SetImmutable(const std::string& path, bool on) {
 // in folder ".fill" of it.
 class TSmallTmpfs {
 public:
-    explicit TSmallTmpfs(const std::string& dir) : dir_(dir) {
-        std::filesystem::create_directories(dir);
+    explicit TSmallTmpfs(const std::string& dir) : TSmallTmpfs(dir, nullptr) {
         if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k,nr_inodes=64") != 0)
             reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
     }
-    ~TSmallTmpfs() {
+    virtual ~TSmallTmpfs() {
         if (reason_.empty())
             ::umount2(dir_.c_str(), MNT_DETACH);
     }
@@ -287,9 +287,75 @@ public:
         std::filesystem::remove_all(dir_ + "/.fill", ec);
     }
 
-private:
+protected:
+    // Mounts nothing yet.
+    TSmallTmpfs(const std::string& dir, std::nullptr_t) : dir_(dir) {
+        std::filesystem::create_directories(dir);
+    }
+
     std::string dir_;
     std::string reason_;
+};
+
+// A small ext2 file system of the test's own over a folder, in an image
+// beside it on a loop device: one that cannot reserve room for a file ahead
+// of writing it. Needs root, loop devices and mkfs.ext2; Reason() says which
+// is missing otherwise.
+class TSmallExt2 : public TSmallTmpfs {
+public:
+    explicit TSmallExt2(const std::string& dir) : TSmallTmpfs(dir, nullptr) {
+        const std::string image = dir + ".img";
+        { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+        if (::truncate(image.c_str(), 1024 * 1024) != 0) {
+            reason_ = std::string("cannot make an image: ") + std::strerror(errno);
+            return;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("mkfs.ext2", "mkfs.ext2", "-q", "-F", "-N", "64", "-m", "0", image.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            reason_ = "mkfs.ext2 could not make a file system here";
+            return;
+        }
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int imageFd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        // Another test may take the free device first.
+        for (int attempt = 0; attempt < 10 && control >= 0 && imageFd >= 0; ++attempt) {
+            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            const std::string device = "/dev/loop" + std::to_string(number);
+            const int loop = number < 0 ? -1 : ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+            if (loop < 0)
+                break;
+            loop_config config{};
+            config.fd = static_cast<std::uint32_t>(imageFd);
+            // The device lets the image go once the file system is unmounted.
+            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            const bool attached = ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+            const bool mounted =
+                attached && ::mount(device.c_str(), dir.c_str(), "ext2", 0, nullptr) == 0;
+            ::close(loop);
+            if (mounted) {
+                ::close(control);
+                ::close(imageFd);
+                return;
+            }
+            if (attached || errno != EBUSY)
+                break;
+        }
+        reason_ = std::string("cannot mount an ext2 image here: ") + std::strerror(errno);
+        if (control >= 0)
+            ::close(control);
+        if (imageFd >= 0)
+            ::close(imageFd);
+    }
 };
 
 // ---- what lies at a file's name ----------------------------------------------

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -321,6 +322,9 @@ void PhnBookFileTest::WriteFailingMidwayLeavesTheEarlierFile_data() {
     // Written in place on a full file system: the room for the new text is
     // made sure of before the first old byte is overwritten.
     QTest::newRow("full, book with another hard link") << "full hard link";
+    // Where the file system cannot reserve room, the part beyond the old end
+    // is written first, and cut off again when there is no room.
+    QTest::newRow("full ext2, book with another hard link") << "full ext2 hard link";
     QTest::newRow("full, shared book in a folder the user may not write") << "full shared";
     QTest::newRow("full, another user's book in a sticky folder") << "full sticky";
 }
@@ -328,23 +332,32 @@ void PhnBookFileTest::WriteFailingMidwayLeavesTheEarlierFile_data() {
 void PhnBookFileTest::WriteFailingMidwayLeavesTheEarlierFile() {
     QFETCH(QString, how);
     TempDir dir;
-    std::optional<TSmallTmpfs> tmpfs;
+    std::unique_ptr<TSmallTmpfs> tmpfs;
     const bool full = how.startsWith("full");
     const bool asUser = how == "full shared" || how == "full sticky";
     if (asUser && ::geteuid() != 0)
         QSKIP("needs root to set up another user's book");
-    if (full) {
-        tmpfs.emplace(dir.File("fs"));
+    if (how == "full ext2 hard link") {
+        tmpfs = std::make_unique<TSmallExt2>(dir.File("fs"));
+        if (!tmpfs->Reason().empty())
+            QSKIP(tmpfs->Reason().c_str());
+    } else if (full) {
+        tmpfs = std::make_unique<TSmallTmpfs>(dir.File("fs"));
         if (!tmpfs->Reason().empty())
             QSKIP(tmpfs->Reason().c_str());
     }
     const std::string folder = full ? dir.File("fs/home") : dir.Path();
     QCOMPARE(::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST, true);
     const std::string name = folder + "/book.phn";
-    const std::string earlier = "0123:Office\r\n";
+    // On ext2 a book of several pages, so that a write that overwrote its
+    // first pages before running out of room would show.
+    std::string earlier = "0123:Office\r\n";
+    if (how == "full ext2 hard link")
+        for (int i = 0; i < 1000; ++i)
+            earlier += std::to_string(1000 + i) + ":Office\r\n";
     Spit(name, earlier);
     const std::string big(64 * 1024, 'x');
-    if (how == "full hard link")
+    if (how.endsWith("hard link"))
         QCOMPARE(::link(name.c_str(), (folder + "/other.phn").c_str()), 0);
     if (asUser) {
         QCOMPARE(::chmod(dir.Path().c_str(), 0711), 0);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <sys/resource.h>
@@ -614,6 +615,7 @@ struct SaveFault {
         mend;
     bool onTmpfs = false; // the profile lies in a small tmpfs of the test's own
     bool asUser = false;  // the failing save runs as user nobody (a child, under root)
+    bool onExt2 = false;  // that file system is one that cannot reserve room ahead
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -626,25 +628,31 @@ class IniFileFailedSave : public ::testing::TestWithParam<SaveFault> {};
 TEST_P(IniFileFailedSave, LeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
     const SaveFault& fault = GetParam();
     TempDir dir;
-    std::optional<TSmallTmpfs> tmpfs;
+    std::unique_ptr<TSmallTmpfs> tmpfs;
     std::string folder = dir.Path();
     if (fault.onTmpfs) {
-        tmpfs.emplace(dir.File("fs"));
+        if (fault.onExt2)
+            tmpfs = std::make_unique<TSmallExt2>(dir.File("fs"));
+        else
+            tmpfs = std::make_unique<TSmallTmpfs>(dir.File("fs"));
         if (!tmpfs->Reason().empty())
             GTEST_SKIP() << tmpfs->Reason();
         folder = dir.File("fs/home");
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << std::strerror(errno);
     }
     const std::string name = folder + "/p.INI";
-    const std::string before = "; by hand\n[Settings]\nComPort=3\n";
+    // On ext2 a profile of several pages, so that a write that overwrote
+    // its first pages before running out of room would show.
+    const std::string pad = fault.onExt2 ? "Pad=" + std::string(12288, '-') + "\n" : "";
+    const std::string before = "; by hand\n[Settings]\nComPort=3\n" + pad;
     Spit(name, before);
     std::optional<TIniFile> ini;
     if (!fault.asUser)
         ini.emplace(name);
     std::string reason;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    if (!fault.make(folder, name, tmpfs ? &*tmpfs : nullptr, before.size(), reason)) {
-        fault.mend(folder, name, tmpfs ? &*tmpfs : nullptr);
+    if (!fault.make(folder, name, tmpfs.get(), before.size(), reason)) {
+        fault.mend(folder, name, tmpfs.get());
         std::signal(SIGXFSZ, oldHandler);
         GTEST_SKIP() << reason;
     }
@@ -670,7 +678,7 @@ TEST_P(IniFileFailedSave, LeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
             failingSave(profile);
             return !::testing::Test::HasFailure();
         });
-        fault.mend(folder, name, tmpfs ? &*tmpfs : nullptr);
+        fault.mend(folder, name, tmpfs.get());
         std::signal(SIGXFSZ, oldHandler);
         if (run == TUserRun::CannotDrop)
             GTEST_SKIP() << "root cannot become user nobody here";
@@ -679,13 +687,13 @@ TEST_P(IniFileFailedSave, LeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
         return;
     }
     failingSave(*ini);
-    fault.mend(folder, name, tmpfs ? &*tmpfs : nullptr);
+    fault.mend(folder, name, tmpfs.get());
     std::signal(SIGXFSZ, oldHandler);
 
     TIniFileUpdate update(*ini);
     update.Commit();
-    EXPECT_EQ(Slurp(name), "; by hand\n[Settings]\nComPort=4\nWFontName=" + std::string(4096, 'x') +
-                               "\n[Log]\nShow=1\n");
+    EXPECT_EQ(Slurp(name), "; by hand\n[Settings]\nComPort=4\n" + pad +
+                               "WFontName=" + std::string(4096, 'x') + "\n[Log]\nShow=1\n");
     EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"p.INI"});
 }
 
@@ -810,6 +818,14 @@ INSTANTIATE_TEST_SUITE_P(
                       return FullInPlace("hard link", folder, name, tmpfs, reason);
                   },
                   EmptyAgain, true},
+        // Where the file system cannot reserve room, the part beyond the old
+        // end is written first, and cut off again when there is no room.
+        SaveFault{"FullExt2HardLink",
+                  [](const std::string& folder, const std::string& name, TSmallTmpfs* tmpfs,
+                     std::size_t, std::string& reason) {
+                      return FullInPlace("hard link", folder, name, tmpfs, reason);
+                  },
+                  EmptyAgain, true, false, true},
         SaveFault{"FullFileSystemSharedFolderAsUser",
                   [](const std::string& folder, const std::string& name, TSmallTmpfs* tmpfs,
                      std::size_t, std::string& reason) {
