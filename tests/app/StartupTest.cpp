@@ -24,8 +24,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -401,10 +401,14 @@ TEST_F(Startup, AKillDuringTheSavesAtTheEndLeavesNoTemporaryFile) {
         const long long due =
             before + (long long)(profile.size() + savedBook.size()) * (run + 1) / (Kills + 1);
         int status = 0;
+        // A safety net, not a time limit.
+        const auto givingUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             if (::waitpid(pid, &status, WNOHANG) == pid)
                 break;
-            if (BytesWritten(pid) >= due) {
+            const bool hung = std::chrono::steady_clock::now() > givingUp;
+            EXPECT_FALSE(hung);
+            if (hung || BytesWritten(pid) >= due) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
                 killed += WIFSIGNALED(status) ? 1 : 0;
