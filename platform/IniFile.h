@@ -11,10 +11,11 @@ DECLARE_EXCEPTION_CLASS(EIniFileError, Exception)
 // A write outside an update reaches the file at once; the writes of an update
 // reach it together at its end; a write that changes nothing leaves the file
 // alone, unless the file has gone, which a save writes back. Either way the
-// file is replaced atomically (temporary file, then rename), so that it
-// holds either the earlier text or the new one; it is written in place where
-// it has other hard links or its folder refuses a new file, and not at all
-// when it grants nobody write permission (see SaveFile). A symbolic link in
+// file is replaced atomically (an unnamed new file, then rename), so that it
+// holds either the earlier text or the new one; it is written in place, room
+// first, where a replacement would take it from its owner or its other hard
+// links or the folder refuses it, and not at all when it grants nobody write
+// permission or is no regular file (see SaveFile). A symbolic link in
 // the profile's place is written through and stays a link. Unknown sections,
 // keys and lines are kept as they stand, and so are a UTF-8 byte-order mark
 // at the start and CR LF line ends: a rewritten line keeps its line end, a

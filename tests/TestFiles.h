@@ -4,24 +4,35 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // A fresh directory under the system's temporary directory, removed with
@@ -142,16 +153,15 @@ private:
 
 enum class TUserRun { Done, Failed, CannotDrop };
 
-// Runs work as a user without root's privileges, who meets the permission
-// bits as they stand. Under root that is a child process that gives the
-// privileges up (user and group "nobody", 65534) and reports by its exit
-// status; test assertions failing in it print there and make it fail.
-inline TUserRun AsOrdinaryUser(const std::function<bool()>& work) {
-    if (::geteuid() != 0)
-        return work() ? TUserRun::Done : TUserRun::Failed;
+// Runs work in a child process after become(), which gives up what the work
+// must do without; reports by the child's exit status (CannotDrop when
+// become() failed). Test assertions failing in the child print there and
+// make it fail.
+inline TUserRun InChildWithout(const std::function<bool()>& become,
+                               const std::function<bool()>& work) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (!become())
             ::_exit(2);
         const bool ok = work();
         std::fflush(nullptr);
@@ -163,6 +173,44 @@ inline TUserRun AsOrdinaryUser(const std::function<bool()>& work) {
     if (WEXITSTATUS(status) == 2)
         return TUserRun::CannotDrop;
     return WEXITSTATUS(status) == 0 ? TUserRun::Done : TUserRun::Failed;
+}
+
+// Runs work as a user without root's privileges, who meets the permission
+// bits as they stand. Under root that is a child process that gives the
+// privileges up (user and group "nobody", 65534, a member of the groups
+// given besides). Work that needs the groups cannot run without root:
+// CannotDrop.
+inline TUserRun AsOrdinaryUser(const std::function<bool()>& work,
+                               const std::vector<gid_t>& groups = {}) {
+    if (::geteuid() != 0)
+        return !groups.empty() ? TUserRun::CannotDrop : work() ? TUserRun::Done : TUserRun::Failed;
+    return InChildWithout(
+        [&groups] {
+            return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(65534) == 0 &&
+                   ::setuid(65534) == 0;
+        },
+        work);
+}
+
+// Runs work as root without the right to act as any file's owner
+// (CAP_FOWNER), as in a container that drops it: root may still give files
+// away, but a sticky folder keeps it from replacing another user's file.
+inline TUserRun AsRootWithoutOwnerRights(const std::function<bool()>& work) {
+    if (::geteuid() != 0)
+        return TUserRun::CannotDrop;
+    return InChildWithout(
+        [] {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (::syscall(SYS_capget, &header, data) != 0)
+                return false;
+            // The first word holds capabilities 0 to 31.
+            data[0].effective &= ~(1u << CAP_FOWNER);
+            data[0].permitted &= ~(1u << CAP_FOWNER);
+            data[0].inheritable &= ~(1u << CAP_FOWNER);
+            return ::syscall(SYS_capset, &header, data) == 0;
+        },
+        work);
 }
 
 // Sets or clears a folder's immutable flag, as chattr +i and -i do. Empty
@@ -190,12 +238,11 @@ inline std::string SetImmutable(const std::string& path, bool on) {
 // in folder ".fill" of it.
 class TSmallTmpfs {
 public:
-    explicit TSmallTmpfs(const std::string& dir) : dir_(dir) {
-        std::filesystem::create_directories(dir);
+    explicit TSmallTmpfs(const std::string& dir) : TSmallTmpfs(dir, nullptr) {
         if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k,nr_inodes=64") != 0)
             reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
     }
-    ~TSmallTmpfs() {
+    virtual ~TSmallTmpfs() {
         if (reason_.empty())
             ::umount2(dir_.c_str(), MNT_DETACH);
     }
@@ -240,7 +287,245 @@ public:
         std::filesystem::remove_all(dir_ + "/.fill", ec);
     }
 
-private:
+protected:
+    // Mounts nothing yet.
+    TSmallTmpfs(const std::string& dir, std::nullptr_t) : dir_(dir) {
+        std::filesystem::create_directories(dir);
+    }
+
     std::string dir_;
     std::string reason_;
 };
+
+// A small ext2 file system of the test's own over a folder, in an image
+// beside it on a loop device: one that cannot reserve room for a file ahead
+// of writing it. Needs root, loop devices and mkfs.ext2; Reason() says which
+// is missing otherwise.
+class TSmallExt2 : public TSmallTmpfs {
+public:
+    explicit TSmallExt2(const std::string& dir) : TSmallTmpfs(dir, nullptr) {
+        const std::string image = dir + ".img";
+        { std::ofstream(image, std::ios::binary | std::ios::trunc); }
+        if (::truncate(image.c_str(), 1024 * 1024) != 0) {
+            reason_ = std::string("cannot make an image: ") + std::strerror(errno);
+            return;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("mkfs.ext2", "mkfs.ext2", "-q", "-F", "-N", "64", "-m", "0", image.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            reason_ = "mkfs.ext2 could not make a file system here";
+            return;
+        }
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int imageFd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        // Another test may take the free device first.
+        for (int attempt = 0; attempt < 10 && control >= 0 && imageFd >= 0; ++attempt) {
+            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+            const std::string device = "/dev/loop" + std::to_string(number);
+            const int loop = number < 0 ? -1 : ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+            if (loop < 0)
+                break;
+            loop_config config{};
+            config.fd = static_cast<std::uint32_t>(imageFd);
+            // The device lets the image go once the file system is unmounted.
+            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            const bool attached = ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+            const bool mounted =
+                attached && ::mount(device.c_str(), dir.c_str(), "ext2", 0, nullptr) == 0;
+            ::close(loop);
+            if (mounted) {
+                ::close(control);
+                ::close(imageFd);
+                return;
+            }
+            if (attached || errno != EBUSY)
+                break;
+        }
+        reason_ = std::string("cannot mount an ext2 image here: ") + std::strerror(errno);
+        if (control >= 0)
+            ::close(control);
+        if (imageFd >= 0)
+            ::close(imageFd);
+    }
+};
+
+// ---- what lies at a file's name ----------------------------------------------
+
+// Puts something that is no regular file at path, as a user or an accident
+// may: "directory", "pipe", "socket", "device" (a node of the null device,
+// made in the test's own folder, never the system's), "link to device" (a
+// link to such a node beside it, named path + ".dev") or "link loop" (two
+// links naming each other, the other being path + ".loop"). Empty when
+// done, else why it cannot be made here.
+inline std::string MakeNoFile(const std::string& kind, const std::string& path) {
+    int made = -1;
+    if (kind == "directory") {
+        made = ::mkdir(path.c_str(), 0755);
+    } else if (kind == "pipe") {
+        made = ::mkfifo(path.c_str(), 0666);
+    } else if (kind == "socket") {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return "the folder's name is too long for a socket";
+        std::strcpy(address.sun_path, path.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        made = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(fd);
+    } else if (kind == "device" || kind == "link to device") {
+        const std::string node = kind == "device" ? path : path + ".dev";
+        if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            return std::string("cannot make a device node here: ") + std::strerror(errno);
+        made = kind == "device" ? 0 : ::symlink(node.c_str(), path.c_str());
+    } else if (kind == "link loop") {
+        const std::string other = path + ".loop";
+        made = ::symlink(other.c_str(), path.c_str()) == 0 ? ::symlink(path.c_str(), other.c_str())
+                                                           : -1;
+    }
+    return made == 0 ? std::string() : kind + " could not be made: " + std::strerror(errno);
+}
+
+// What the name holds, as far as a save could change it: the kind of node,
+// its identity, its device number and where a link points.
+inline std::string NodeState(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::string("missing: ") + std::strerror(errno);
+    std::string state = std::to_string(st.st_mode & S_IFMT) + " inode " +
+                        std::to_string(st.st_ino) + " rdev " + std::to_string(st.st_rdev);
+    char link[4096];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
+    if (n > 0)
+        state += " -> " + std::string(link, std::size_t(n));
+    return state;
+}
+
+// ---- owners, groups and attributes ---------------------------------------------
+
+// Owner, group, mode and every extended attribute of a file (its access
+// list among them), to compare before and after a save.
+struct TFileFacts {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::map<std::string, std::string> attributes;
+    bool operator==(const TFileFacts&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const TFileFacts& facts) {
+    out << facts.uid << ":" << facts.gid << " mode " << std::oct << facts.mode << std::dec;
+    for (const auto& [name, value] : facts.attributes)
+        out << " " << name << "(" << value.size() << " bytes)";
+    return out;
+}
+
+inline TFileFacts FactsOf(const std::string& path) {
+    TFileFacts facts;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return facts;
+    facts.uid = st.st_uid;
+    facts.gid = st.st_gid;
+    facts.mode = st.st_mode & 07777;
+    char names[4096];
+    const ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (const char* name = names; size > 0 && name < names + size; name += std::strlen(name) + 1) {
+        char value[4096];
+        const ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
+        facts.attributes[name] = length >= 0 ? std::string(value, std::size_t(length)) : "?";
+    }
+    return facts;
+}
+
+// Gives a file an access list granting one further user read and write, as
+// `setfacl -m u:UID:rw` does, by the system call. Empty when done, else why
+// the file system cannot.
+inline std::string GrantUser(const std::string& path, uid_t uid) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    // The kernel's access-list attribute: a version word, then tag, rights
+    // and id of each entry, sorted by tag, little-endian.
+    std::string value;
+    const auto put = [&value](std::uint32_t word, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            value += char((word >> (8 * i)) & 0xff);
+    };
+    const auto entry = [&put](std::uint16_t tag, std::uint16_t rights, std::uint32_t id) {
+        put(tag, 2);
+        put(rights, 2);
+        put(id, 4);
+    };
+    const std::uint32_t none = 0xffffffffu;
+    put(2, 4);
+    entry(0x01, (st.st_mode >> 6) & 7, none);       // owner
+    entry(0x02, 6, uid);                            // the user granted
+    entry(0x04, (st.st_mode >> 3) & 7, none);       // group
+    entry(0x10, 6 | ((st.st_mode >> 3) & 7), none); // mask
+    entry(0x20, st.st_mode & 7, none);              // others
+    if (::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) != 0)
+        return std::string("no access lists here: ") + std::strerror(errno);
+    return {};
+}
+
+// ---- killed while saving ----------------------------------------------------------
+
+// Runs save over and over in a child process, which the test kills with
+// SIGKILL at points spread over a save, `kills` times, each time starting
+// it again. The child reports each save's start and end by a byte, so that
+// the kills can be spread over a save as measured. Returns how long one
+// save took, in microseconds (0 when the child could not be run).
+inline long KillDuringSaves(const std::function<void()>& save, int kills) {
+    long saveUs = 0;
+    for (int k = -1; k < kills; ++k) {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0)
+            return 0;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(report[0]);
+            for (;;) {
+                (void)!::write(report[1], "s", 1);
+                save();
+                (void)!::write(report[1], "e", 1);
+            }
+        }
+        ::close(report[1]);
+        const auto next = [&] {
+            char byte = 0;
+            return ::read(report[0], &byte, 1) == 1 ? byte : '\0';
+        };
+        const auto now = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            return long(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+        };
+        if (k < 0) {
+            // The first round measures three saves.
+            next();
+            const long start = now();
+            for (int i = 0; i < 3; ++i) {
+                next();
+                next();
+            }
+            saveUs = std::max(1L, (now() - start) / 3);
+        } else {
+            next();
+            const timespec pause{0, (saveUs * (k % 10 + 1) / 11) * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(report[0]);
+    }
+    return saveUs;
+}

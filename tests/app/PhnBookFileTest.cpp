@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -55,11 +57,14 @@ private slots:
     void EditOfACellIsMadeFit_data();
     void EditOfACellIsMadeFit();
 
-    void ReadRefusesWhatIsNoFile_data();
-    void ReadRefusesWhatIsNoFile();
+    void ReadAndWriteRefuseWhatIsNoFile_data();
+    void ReadAndWriteRefuseWhatIsNoFile();
     void WriteFailingMidwayLeavesTheEarlierFile_data();
     void WriteFailingMidwayLeavesTheEarlierFile();
     void WriteKeepsPermissionsAndLinks();
+    void WriteKeepsOwnerGroupAndAttributes_data();
+    void WriteKeepsOwnerGroupAndAttributes();
+    void KillDuringSavesLeavesNoTemporaryFile();
     void WriteIntoAMissingFolderFails();
     void WriteRefusesABookTheUserMayNotWrite_data();
     void WriteRefusesABookTheUserMayNotWrite();
@@ -268,21 +273,26 @@ void PhnBookFileTest::EditOfACellIsMadeFit() {
     QCOMPARE(at, cursorAfter);
 }
 
-void PhnBookFileTest::ReadRefusesWhatIsNoFile_data() {
+void PhnBookFileTest::ReadAndWriteRefuseWhatIsNoFile_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("directory") << "directory";
-    QTest::newRow("pipe") << "pipe";
+    QTest::addColumn<int>("error");
+    QTest::newRow("directory") << "directory" << EISDIR;
+    QTest::newRow("pipe") << "pipe" << EINVAL;
+    QTest::newRow("socket") << "socket" << EINVAL;
+    QTest::newRow("device") << "device" << EINVAL;
+    QTest::newRow("link to device") << "link to device" << EINVAL;
+    QTest::newRow("link loop") << "link loop" << ELOOP;
 }
 
-void PhnBookFileTest::ReadRefusesWhatIsNoFile() {
+void PhnBookFileTest::ReadAndWriteRefuseWhatIsNoFile() {
     QFETCH(QString, kind);
+    QFETCH(int, error);
     TempDir dir;
     const std::string name = dir.File("book.phn");
-    if (kind == "directory")
-        QCOMPARE(::mkdir(name.c_str(), 0755), 0);
-    else
-        QCOMPARE(::mkfifo(name.c_str(), 0644), 0);
-    QVERIFY(BookFileExists(name));
+    const std::string reason = MakeNoFile(kind.toStdString(), name);
+    if (!reason.empty())
+        QSKIP(reason.c_str());
+    QCOMPARE(BookFileExists(name), kind != "link loop");
     // A pipe without a writer must not hang the reader.
     try {
         ReadBookFile(name);
@@ -291,6 +301,15 @@ void PhnBookFileTest::ReadRefusesWhatIsNoFile() {
         QVERIFY2(QString::fromStdString(e.Message()).contains(QString::fromStdString(name)),
                  e.what());
     }
+    // Nor is it written over, or through.
+    const std::vector<std::string> entries = EntriesOf(dir.Path());
+    const std::string state = NodeState(name);
+    const std::string device = NodeState(name + ".dev");
+    QCOMPARE(QString::fromStdString(WriteMessage(name, "1:One\r\n")),
+             QString::fromStdString("Cannot create file " + name + ". " + std::strerror(error)));
+    QCOMPARE(NodeState(name), state);
+    QCOMPARE(NodeState(name + ".dev"), device);
+    QCOMPARE(EntriesOf(dir.Path()), entries);
 }
 
 void PhnBookFileTest::WriteFailingMidwayLeavesTheEarlierFile_data() {
@@ -300,47 +319,92 @@ void PhnBookFileTest::WriteFailingMidwayLeavesTheEarlierFile_data() {
     // No room for a temporary file beside the book, and none for its bytes:
     // no reason to write the book in place.
     QTest::newRow("full file system") << "full";
+    // Written in place on a full file system: the room for the new text is
+    // made sure of before the first old byte is overwritten.
+    QTest::newRow("full, book with another hard link") << "full hard link";
+    // Where the file system cannot reserve room, the part beyond the old end
+    // is written first, and cut off again when there is no room.
+    QTest::newRow("full ext2, book with another hard link") << "full ext2 hard link";
+    QTest::newRow("full, shared book in a folder the user may not write") << "full shared";
+    QTest::newRow("full, another user's book in a sticky folder") << "full sticky";
 }
 
 void PhnBookFileTest::WriteFailingMidwayLeavesTheEarlierFile() {
     QFETCH(QString, how);
     TempDir dir;
-    std::optional<TSmallTmpfs> tmpfs;
-    if (how == "full") {
-        tmpfs.emplace(dir.File("fs"));
+    std::unique_ptr<TSmallTmpfs> tmpfs;
+    const bool full = how.startsWith("full");
+    const bool asUser = how == "full shared" || how == "full sticky";
+    if (asUser && ::geteuid() != 0)
+        QSKIP("needs root to set up another user's book");
+    if (how == "full ext2 hard link") {
+        tmpfs = std::make_unique<TSmallExt2>(dir.File("fs"));
+        if (!tmpfs->Reason().empty())
+            QSKIP(tmpfs->Reason().c_str());
+    } else if (full) {
+        tmpfs = std::make_unique<TSmallTmpfs>(dir.File("fs"));
         if (!tmpfs->Reason().empty())
             QSKIP(tmpfs->Reason().c_str());
     }
-    const std::string folder = how == "full" ? dir.File("fs/home") : dir.Path();
+    const std::string folder = full ? dir.File("fs/home") : dir.Path();
     QCOMPARE(::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST, true);
     const std::string name = folder + "/book.phn";
-    const std::string earlier = "0123:Office\r\n";
+    // On ext2 a book of several pages, so that a write that overwrote its
+    // first pages before running out of room would show.
+    std::string earlier = "0123:Office\r\n";
+    if (how == "full ext2 hard link")
+        for (int i = 0; i < 1000; ++i)
+            earlier += std::to_string(1000 + i) + ":Office\r\n";
     Spit(name, earlier);
     const std::string big(64 * 1024, 'x');
+    if (how.endsWith("hard link"))
+        QCOMPARE(::link(name.c_str(), (folder + "/other.phn").c_str()), 0);
+    if (asUser) {
+        QCOMPARE(::chmod(dir.Path().c_str(), 0711), 0);
+        QCOMPARE(::chmod(name.c_str(), 0666), 0);
+    }
+    if (how == "full sticky") {
+        QCOMPARE(::chmod(folder.c_str(), 01777), 0);
+        QCOMPARE(::chown(name.c_str(), 1001, 1001), 0);
+    }
+    const std::vector<std::string> entries = EntriesOf(folder);
 
     rlimit saved{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    if (how == "full") {
+    if (full) {
         QVERIFY(tmpfs->Fill());
     } else {
         rlimit limited = saved;
         limited.rlim_cur = 4096;
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     }
-    const std::string message = WriteMessage(name, big);
+    // No room for a new file: "create"; no room for the text in place: "write".
+    const std::string expected = std::string("Cannot ") + (how == "full" ? "create" : "write") +
+                                 " file " + name + ". " + std::strerror(ENOSPC);
+    std::string message;
+    if (asUser) {
+        const TUserRun run = AsOrdinaryUser([&] {
+            message = WriteMessage(name, big);
+            if (message != expected)
+                std::fprintf(stderr, "as user nobody: %s\n", message.c_str());
+            return message == expected;
+        });
+        message = expected;
+        QVERIFY(run == TUserRun::Done);
+    } else {
+        message = WriteMessage(name, big);
+    }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
     QCOMPARE(Slurp(name), earlier);
     QVERIFY2(!message.empty(), "the save did not fail");
-    if (how == "full")
-        QCOMPARE(
-            QString::fromStdString(message),
-            QString::fromStdString("Cannot create file " + name + ". " + std::strerror(ENOSPC)));
+    if (full)
+        QCOMPARE(QString::fromStdString(message), QString::fromStdString(expected));
     // No half-written temporary file is left behind.
-    QCOMPARE(EntriesOf(folder), std::vector<std::string>{"book.phn"});
-    if (how == "full") {
+    QCOMPARE(EntriesOf(folder), entries);
+    if (full) {
         // Once there is room again, the book is saved whole.
         tmpfs->Empty();
         QCOMPARE(QString::fromStdString(WriteMessage(name, big)), QString());
@@ -364,6 +428,75 @@ void PhnBookFileTest::WriteKeepsPermissionsAndLinks() {
     QCOMPARE(Slurp(target), std::string("new\r\n"));
     QCOMPARE(::stat(target.c_str(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0640));
+}
+
+void PhnBookFileTest::WriteKeepsOwnerGroupAndAttributes_data() {
+    QTest::addColumn<QString>("who");
+    // Root saves another user's book, replacing it.
+    QTest::newRow("root") << "root";
+    // The owner saves it, the group one the owner is in.
+    QTest::newRow("owner") << "owner";
+}
+
+// A book replaced by a save keeps owner, group, mode, access list and
+// extended attributes.
+void PhnBookFileTest::WriteKeepsOwnerGroupAndAttributes() {
+    QFETCH(QString, who);
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the book to another owner and group");
+    TempDir dir;
+    const std::string name = dir.File("book.phn");
+    Spit(name, "1:One\n");
+    QCOMPARE(::chown(name.c_str(), who == "root" ? 1001 : 65534, 1234), 0);
+    QCOMPARE(::chmod(name.c_str(), 0640), 0);
+    const std::string reason = GrantUser(name, 1002);
+    if (!reason.empty())
+        QSKIP(reason.c_str());
+    if (::setxattr(name.c_str(), "user.tag", "kept", 4, 0) != 0)
+        QSKIP(qPrintable(QString("no extended attributes here: ") + std::strerror(errno)));
+    const TFileFacts before = FactsOf(name);
+    QCOMPARE(before.attributes.count("system.posix_acl_access"), std::size_t(1));
+    FolderWatch watch(dir.Path());
+    QVERIFY(watch.Valid());
+    if (who == "root") {
+        QCOMPARE(QString::fromStdString(WriteMessage(name, "2:Two\r\n")), QString());
+    } else {
+        QCOMPARE(::chmod(dir.Path().c_str(), 0777), 0);
+        QVERIFY(AsOrdinaryUser([&] { return WriteMessage(name, "2:Two\r\n").empty(); }, {1234}) ==
+                TUserRun::Done);
+    }
+    QCOMPARE(Slurp(name), std::string("2:Two\r\n"));
+    QCOMPARE(watch.Replacements("book.phn"), 1);
+    const TFileFacts after = FactsOf(name);
+    QVERIFY2(after == before,
+             (std::ostringstream() << before << " became " << after).str().c_str());
+    QCOMPARE(EntriesOf(dir.Path()), std::vector<std::string>{"book.phn"});
+}
+
+// Killed by SIGKILL again and again while saving a large book, the program
+// leaves the book old or new, whole, and no other file.
+void PhnBookFileTest::KillDuringSavesLeavesNoTemporaryFile() {
+    TempDir dir;
+    const std::string name = dir.File("book.phn");
+    std::string odd, even;
+    for (int i = 0; i < 250000; ++i) {
+        const std::string line = std::to_string(1000000 + i) + ":Entry " + std::string(60, 'n');
+        odd += line + "1\r\n";
+        even += line + "2\r\n";
+    }
+    Spit(name, odd);
+    bool second = false;
+    const long saveUs = KillDuringSaves(
+        [&] {
+            second = !second;
+            WriteBookFile(name, second ? even : odd);
+        },
+        20);
+    QVERIFY(saveUs > 0);
+    qInfo("one save of %zu bytes took %ld us", odd.size(), saveUs);
+    QCOMPARE(EntriesOf(dir.Path()), std::vector<std::string>{"book.phn"});
+    const std::string after = Slurp(name);
+    QVERIFY2(after == odd || after == even, qPrintable(QString::number(after.size())));
 }
 
 void PhnBookFileTest::WriteIntoAMissingFolderFails() {
@@ -447,6 +580,14 @@ void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo_data() {
     QTest::newRow("shared book in a folder the user may not write") << "shared";
     QTest::newRow("name too long for a temporary name beside it") << "long name";
     QTest::newRow("folder made immutable") << "immutable";
+    // The folder refuses to replace another user's book.
+    QTest::newRow("another user's book in a sticky folder") << "sticky";
+    // The same for root without the owner's rights, who could keep the
+    // owner of a new file.
+    QTest::newRow("another user's book in a sticky folder, root without the owner's rights")
+        << "sticky root";
+    // A replacement would take the book from its owner.
+    QTest::newRow("another user's book shared with the user's group") << "group";
 }
 
 void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo() {
@@ -463,14 +604,34 @@ void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo() {
     const int held = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     QVERIFY(held >= 0);
     const auto release = qScopeGuard([held] { ::close(held); });
-    struct stat before {};
-    QCOMPARE(::fstat(held, &before), 0);
     const std::string data = "9:Nine\r\n";
-
+    const bool asUser =
+        how == "shared" || how == "sticky" || how == "group" || how == "sticky root";
+    if ((how == "sticky" || how == "group" || how == "sticky root") && ::geteuid() != 0)
+        QSKIP("needs root to give the book to another user");
+    std::vector<gid_t> groups;
     if (how == "shared") {
         QCOMPARE(::chmod(name.c_str(), 0666), 0);
         QCOMPARE(::chmod(dir.Path().c_str(), 0555), 0);
-        const TUserRun run = AsOrdinaryUser([&] { return WriteMessage(name, data).empty(); });
+    } else if (how == "sticky" || how == "sticky root") {
+        QCOMPARE(::chown(name.c_str(), 1001, 1001), 0);
+        // Nor is the folder the writer's.
+        QCOMPARE(::chown(dir.Path().c_str(), 1002, 1002), 0);
+        QCOMPARE(::chmod(name.c_str(), 0666), 0);
+        QCOMPARE(::chmod(dir.Path().c_str(), 01777), 0);
+    } else if (how == "group") {
+        QCOMPARE(::chown(name.c_str(), 1001, 1234), 0);
+        QCOMPARE(::chmod(name.c_str(), 0660), 0);
+        QCOMPARE(::chmod(dir.Path().c_str(), 0777), 0);
+        groups = {1234};
+    }
+    struct stat before {};
+    QCOMPARE(::fstat(held, &before), 0);
+
+    if (asUser) {
+        const auto saved = [&] { return WriteMessage(name, data).empty(); };
+        const TUserRun run =
+            how == "sticky root" ? AsRootWithoutOwnerRights(saved) : AsOrdinaryUser(saved, groups);
         QCOMPARE(::chmod(dir.Path().c_str(), 0700), 0);
         if (run == TUserRun::CannotDrop)
             QSKIP("root cannot become user nobody here");
@@ -494,7 +655,8 @@ void PhnBookFileTest::WriteInPlaceWhereNoSecondFileWillDo() {
     QCOMPARE(::stat(name.c_str(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(after.st_uid, before.st_uid);
-    QCOMPARE(after.st_mode, before.st_mode | (how == "shared" ? 0002 : 0));
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(dir.Entries().size(), std::size_t(how == "hard link" ? 2 : 1));
 }
 

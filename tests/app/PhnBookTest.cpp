@@ -420,16 +420,22 @@ void PhnBookTest::EnterInTheFileDialogLeavesNoCompleterList() {
 
 void PhnBookTest::UnreadableBookAtStartIsLeftAlone_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("directory") << "directory";
-    QTest::newRow("pipe") << "pipe";
+    QTest::addColumn<int>("error");
+    QTest::newRow("directory") << "directory" << EISDIR;
+    QTest::newRow("pipe") << "pipe" << EINVAL;
+    QTest::newRow("socket") << "socket" << EINVAL;
+    QTest::newRow("device") << "device" << EINVAL;
+    QTest::newRow("link to device") << "link to device" << EINVAL;
 }
 
 void PhnBookTest::UnreadableBookAtStartIsLeftAlone() {
     QFETCH(QString, kind);
-    if (kind == "directory")
-        QCOMPARE(::mkdir(Book().c_str(), 0755), 0);
-    else
-        QCOMPARE(::mkfifo(Book().c_str(), 0644), 0);
+    QFETCH(int, error);
+    const std::string reason = MakeNoFile(kind.toStdString(), Book());
+    if (!reason.empty())
+        QSKIP(reason.c_str());
+    const std::string state = NodeState(Book());
+    const std::string device = NodeState(Book() + ".dev");
     auto form = NewForm();
     QCOMPARE(GridRows(form->StringGrid1), Rows({{}}));
     QVERIFY(form->StringGrid1->isEnabled());
@@ -439,14 +445,21 @@ void PhnBookTest::UnreadableBookAtStartIsLeftAlone() {
     AnswerBox(&text);
     form->Window()->show();
     QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), kTimeout);
-    QVERIFY2(text.startsWith("Cannot read file " + QString::fromStdString(Book())),
+    // A socket cannot even be opened.
+    QVERIFY2(text.startsWith(QString(kind == "socket" ? "Cannot open file " : "Cannot read file ") +
+                             QString::fromStdString(Book())),
              qPrintable(text));
 
     form->StringGrid1->SetCells(0, 1, "typed");
+    // Save refuses to write over it, and says so.
+    text.clear();
+    AnswerBox(&text);
+    form->SaveItem->trigger();
+    QCOMPARE(text,
+             QString::fromStdString("Cannot create file " + Book() + ". " + std::strerror(error)));
     form.reset();
-    struct stat st {};
-    QCOMPARE(::lstat(Book().c_str(), &st), 0);
-    QVERIFY(kind == "directory" ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode));
+    QCOMPARE(NodeState(Book()), state);
+    QCOMPARE(NodeState(Book() + ".dev"), device);
 }
 
 void PhnBookTest::UnreadableBookReadLaterIsSaved() {

@@ -23,11 +23,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -310,6 +313,25 @@ bool HasOpen(pid_t pid, const std::string& fileName) {
     return false;
 }
 
+// Starts the built program and waits until it catches signal and holds the
+// modem's port open (before that a signal ends it at once, saving nothing);
+// its process id, or -1.
+pid_t StartCatching(const std::string& program, int signal, const std::string& port) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool ready = false;
+    for (int i = 0; pid > 0 && i < GivingUpPolls && !ready; ++i) {
+        ready = Catches(pid, signal) && HasOpen(pid, port);
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+    }
+    EXPECT_TRUE(ready);
+    return pid;
+}
+
 } // namespace
 
 TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
@@ -323,19 +345,8 @@ TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
         Spit(dir_.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
         // LF line ends: the shutdown's save writes them back as CR LF.
         Spit(dir_.File("qarnith2.phn"), "0301234:Office\nHome\n");
-        const pid_t pid = ::fork();
+        const pid_t pid = StartCatching(program, signal, sim.SlavePath());
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        bool ready = false;
-        for (int i = 0; i < GivingUpPolls && !ready; ++i) {
-            ready = Catches(pid, signal) && HasOpen(pid, sim.SlavePath());
-            if (!ready)
-                std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
-        }
-        EXPECT_TRUE(ready);
         ::kill(pid, signal);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -354,6 +365,83 @@ TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
                                [](const auto& kv) { return kv.first == "WTop"; }),
                   settings.end());
     }
+}
+
+namespace {
+
+// How many bytes a process has written so far, by its own count.
+long long BytesWritten(pid_t pid) {
+    std::istringstream io(Slurp("/proc/" + std::to_string(pid) + "/io"));
+    std::string line;
+    while (std::getline(io, line))
+        if (line.rfind("wchar:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+// SIGKILL at points spread over the saves at the end, with a large profile
+// and book: each file stays old or new, whole, and no temporary file is left
+// in the folder. The kills are placed by the bytes the program has written
+// since the signal, so that they land inside the saves on any machine.
+TEST_F(Startup, AKillDuringTheSavesAtTheEndLeavesNoTemporaryFile) {
+    modemsim::ModemSimulator sim;
+    ASSERT_TRUE(sim.Start());
+    ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
+    const std::string program = dir_.File("qarnith2");
+    std::filesystem::create_symlink(QARNITH2_EXE, program);
+    std::string profile = "[Settings]\nExists=1\nComPort=2\nModemType=0\n[Bulk]\n";
+    for (int i = 0; i < 200000; ++i)
+        profile += "Key" + std::to_string(i) + "=" + std::string(80, 'v') + "\n";
+    const std::string bulk = profile.substr(profile.find("[Bulk]"));
+    std::string book;
+    for (int i = 0; i < 20000; ++i)
+        book += std::to_string(1000000 + i) + ":Entry " + std::string(80, 'n') + "\n";
+    std::string savedBook = book;
+    for (std::size_t at = 0; (at = savedBook.find('\n', at)) != std::string::npos; at += 2)
+        savedBook.insert(at, 1, '\r');
+
+    constexpr int Kills = 8;
+    int killed = 0;
+    for (int run = 0; run < Kills; ++run) {
+        SCOPED_TRACE(run);
+        Spit(dir_.File("qarnith2.INI"), profile);
+        Spit(dir_.File("qarnith2.phn"), book);
+        const pid_t pid = StartCatching(program, SIGTERM, sim.SlavePath());
+        ASSERT_GE(pid, 0);
+        const long long before = BytesWritten(pid);
+        ::kill(pid, SIGTERM);
+        // Spread over the profile's save and the book's.
+        const long long due =
+            before + (long long)(profile.size() + savedBook.size()) * (run + 1) / (Kills + 1);
+        int status = 0;
+        // A safety net, not a time limit.
+        const auto givingUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                break;
+            const bool hung = std::chrono::steady_clock::now() > givingUp;
+            EXPECT_FALSE(hung);
+            if (hung || BytesWritten(pid) >= due) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                killed += WIFSIGNALED(status) ? 1 : 0;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        for (const std::string& name : EntriesOf(dir_.Path()))
+            EXPECT_TRUE(name == "qarnith2" || name == "qarnith2.INI" || name == "qarnith2.phn")
+                << name;
+        const std::string profileAfter = Slurp(dir_.File("qarnith2.INI"));
+        EXPECT_TRUE(profileAfter.size() >= profile.size() &&
+                    profileAfter.find(bulk) != std::string::npos)
+            << profileAfter.size() << " bytes";
+        const std::string bookAfter = Slurp(dir_.File("qarnith2.phn"));
+        EXPECT_TRUE(bookAfter == book || bookAfter == savedBook) << bookAfter.size() << " bytes";
+    }
+    std::cout << killed << " of " << Kills << " runs killed while saving\n";
 }
 
 TEST_F(Startup, SigtermDuringACallHangsUpLogsTheCallAndSaves) {

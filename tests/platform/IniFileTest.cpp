@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <sys/resource.h>
@@ -625,6 +627,7 @@ struct SaveFault {
         mend;
     bool onTmpfs = false; // the profile lies in a small tmpfs of the test's own
     bool asUser = false;  // the failing save runs as user nobody (a child, under root)
+    bool onExt2 = false;  // that file system is one that cannot reserve room ahead
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -637,35 +640,42 @@ class IniFileFailedSave : public ::testing::TestWithParam<SaveFault> {};
 TEST_P(IniFileFailedSave, LeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
     const SaveFault& fault = GetParam();
     TempDir dir;
-    std::optional<TSmallTmpfs> tmpfs;
+    std::unique_ptr<TSmallTmpfs> tmpfs;
     std::string folder = dir.Path();
     if (fault.onTmpfs) {
-        tmpfs.emplace(dir.File("fs"));
+        if (fault.onExt2)
+            tmpfs = std::make_unique<TSmallExt2>(dir.File("fs"));
+        else
+            tmpfs = std::make_unique<TSmallTmpfs>(dir.File("fs"));
         if (!tmpfs->Reason().empty())
             GTEST_SKIP() << tmpfs->Reason();
         folder = dir.File("fs/home");
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << std::strerror(errno);
     }
     const std::string name = folder + "/p.INI";
-    const std::string before = "; by hand\n[Settings]\nComPort=3\n";
+    // On ext2 a profile of several pages, so that a write that overwrote
+    // its first pages before running out of room would show.
+    const std::string pad = fault.onExt2 ? "Pad=" + std::string(12288, '-') + "\n" : "";
+    const std::string before = "; by hand\n[Settings]\nComPort=3\n" + pad;
     Spit(name, before);
     std::optional<TIniFile> ini;
     if (!fault.asUser)
         ini.emplace(name);
     std::string reason;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    if (!fault.make(folder, name, tmpfs ? &*tmpfs : nullptr, before.size(), reason)) {
-        fault.mend(folder, name, tmpfs ? &*tmpfs : nullptr);
+    if (!fault.make(folder, name, tmpfs.get(), before.size(), reason)) {
+        fault.mend(folder, name, tmpfs.get());
         std::signal(SIGXFSZ, oldHandler);
         GTEST_SKIP() << reason;
     }
+    const std::vector<std::string> entries = EntriesOf(folder);
     const auto failingSave = [&](TIniFile& profile) {
         profile.BeginUpdate();
         profile.WriteInteger("Settings", "ComPort", 4);
         profile.WriteString("Settings", "WFontName", std::string(4096, 'x'));
         ExpectWriteError([&] { profile.EndUpdate(); });
         EXPECT_EQ(Slurp(name), before);
-        EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"p.INI"});
+        EXPECT_EQ(EntriesOf(folder), entries);
         EXPECT_EQ(profile.ReadInteger("Settings", "ComPort", 0), 4);
         // Cut short and failing again: the destructor reports nothing.
         EXPECT_NO_THROW({
@@ -680,7 +690,7 @@ TEST_P(IniFileFailedSave, LeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
             failingSave(profile);
             return !::testing::Test::HasFailure();
         });
-        fault.mend(folder, name, nullptr);
+        fault.mend(folder, name, tmpfs.get());
         std::signal(SIGXFSZ, oldHandler);
         if (run == TUserRun::CannotDrop)
             GTEST_SKIP() << "root cannot become user nobody here";
@@ -689,13 +699,13 @@ TEST_P(IniFileFailedSave, LeavesTheEarlierFileWholeAndTheNextSaveWritesIt) {
         return;
     }
     failingSave(*ini);
-    fault.mend(folder, name, tmpfs ? &*tmpfs : nullptr);
+    fault.mend(folder, name, tmpfs.get());
     std::signal(SIGXFSZ, oldHandler);
 
     TIniFileUpdate update(*ini);
     update.Commit();
-    EXPECT_EQ(Slurp(name), "; by hand\n[Settings]\nComPort=4\nWFontName=" + std::string(4096, 'x') +
-                               "\n[Log]\nShow=1\n");
+    EXPECT_EQ(Slurp(name), "; by hand\n[Settings]\nComPort=4\n" + pad +
+                               "WFontName=" + std::string(4096, 'x') + "\n[Log]\nShow=1\n");
     EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"p.INI"});
 }
 
@@ -711,6 +721,40 @@ void GiveAway(const std::string& folder, const std::string& name) {
         return;
     EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << std::strerror(errno);
     EXPECT_EQ(::chown(name.c_str(), 65534, 65534), 0) << std::strerror(errno);
+}
+
+// A profile on a full file system that can only be written in place: its
+// folder open to user nobody on the way, `how` the reason. False with a
+// reason when that cannot be set up here.
+bool FullInPlace(const std::string& how, const std::string& folder, const std::string& name,
+                 TSmallTmpfs* tmpfs, std::string& reason) {
+    if (how != "hard link" && ::geteuid() != 0) {
+        reason = "needs root to set up another user's profile";
+        return false;
+    }
+    // The test's folder, above the tmpfs, may be passed through.
+    Mode(fs::path(folder).parent_path().parent_path().string(), 0711);
+    if (how == "hard link") {
+        EXPECT_EQ(::link(name.c_str(), (folder + "/copy.INI").c_str()), 0) << std::strerror(errno);
+    } else if (how == "shared folder") {
+        // Root's folder that others may not write, root's profile open to all.
+        Mode(name, 0666);
+    } else {
+        // Sticky and open to all, the profile another user's and open to all.
+        Mode(folder, 01777);
+        Mode(name, 0666);
+        EXPECT_EQ(::chown(name.c_str(), 1001, 1001), 0) << std::strerror(errno);
+    }
+    reason = "the tmpfs could not be filled";
+    return tmpfs->Fill();
+}
+
+void EmptyAgain(const std::string& folder, const std::string& name, TSmallTmpfs* tmpfs) {
+    if (tmpfs)
+        tmpfs->Empty();
+    ::unlink((folder + "/copy.INI").c_str());
+    Mode(folder, 0755);
+    Mode(name, 0644);
 }
 
 } // namespace
@@ -777,7 +821,35 @@ INSTANTIATE_TEST_SUITE_P(
                       if (tmpfs)
                           tmpfs->Empty();
                   },
-                  true}),
+                  true},
+        // Written in place on a full file system: the room for the new text
+        // is made sure of before the first old byte is overwritten.
+        SaveFault{"FullFileSystemHardLink",
+                  [](const std::string& folder, const std::string& name, TSmallTmpfs* tmpfs,
+                     std::size_t, std::string& reason) {
+                      return FullInPlace("hard link", folder, name, tmpfs, reason);
+                  },
+                  EmptyAgain, true},
+        // Where the file system cannot reserve room, the part beyond the old
+        // end is written first, and cut off again when there is no room.
+        SaveFault{"FullExt2HardLink",
+                  [](const std::string& folder, const std::string& name, TSmallTmpfs* tmpfs,
+                     std::size_t, std::string& reason) {
+                      return FullInPlace("hard link", folder, name, tmpfs, reason);
+                  },
+                  EmptyAgain, true, false, true},
+        SaveFault{"FullFileSystemSharedFolderAsUser",
+                  [](const std::string& folder, const std::string& name, TSmallTmpfs* tmpfs,
+                     std::size_t, std::string& reason) {
+                      return FullInPlace("shared folder", folder, name, tmpfs, reason);
+                  },
+                  EmptyAgain, true, true},
+        SaveFault{"FullFileSystemStickyFolderAsUser",
+                  [](const std::string& folder, const std::string& name, TSmallTmpfs* tmpfs,
+                     std::size_t, std::string& reason) {
+                      return FullInPlace("sticky folder", folder, name, tmpfs, reason);
+                  },
+                  EmptyAgain, true, true}),
     [](const ::testing::TestParamInfo<SaveFault>& info) { return std::string(info.param.what); });
 
 // Where a new file beside the profile will not do, the profile itself is
@@ -822,16 +894,46 @@ TEST_P(IniFileSavedInPlace, KeepsTheFileAndItsLinks) {
     };
 
     std::string skip;
-    if (how == "SharedFolderAsUser") {
-        // A folder of root's that others may not write, the profile open to all.
-        Mode(name, 0666);
-        Mode(dir.Path(), 0755);
-        const TUserRun run = AsOrdinaryUser([&] {
+    mode_t mode = 0664;
+    if (how == "SharedFolderAsUser" || how == "StickyFolderAsUser" || how == "GroupSharedAsUser" ||
+        how == "StickyFolderAsRootWithoutOwnerRights") {
+        if (how != "SharedFolderAsUser" && ::geteuid() != 0) {
+            ::close(held);
+            GTEST_SKIP() << "needs root to give the profile to another user";
+        }
+        std::vector<gid_t> groups;
+        if (how == "SharedFolderAsUser") {
+            // A folder of root's that others may not write, the profile open to all.
+            mode = 0666;
+            Mode(dir.Path(), 0755);
+        } else if (how == "StickyFolderAsUser" || how == "StickyFolderAsRootWithoutOwnerRights") {
+            // A sticky folder open to all, another user's profile open to all:
+            // the folder refuses to replace it, to root too without the
+            // owner's rights, who could keep the owner of a new file.
+            mode = 0666;
+            Mode(dir.Path(), 01777);
+            EXPECT_EQ(::chown(name.c_str(), 1001, 1001), 0) << std::strerror(errno);
+            // Nor is the folder the writer's.
+            EXPECT_EQ(::chown(dir.Path().c_str(), 1002, 1002), 0) << std::strerror(errno);
+        } else {
+            // Another user's profile shared with a group the user is in: a
+            // replacement would take it from its owner.
+            mode = 0660;
+            groups = {1234};
+            Mode(dir.Path(), 0777);
+            EXPECT_EQ(::chown(name.c_str(), 1001, 1234), 0) << std::strerror(errno);
+        }
+        Mode(name, mode);
+        ASSERT_EQ(::fstat(held, &old), 0);
+        const auto saved = [&] {
             EXPECT_NO_THROW(save());
             return !::testing::Test::HasFailure();
-        });
+        };
+        const TUserRun run = how == "StickyFolderAsRootWithoutOwnerRights"
+                                 ? AsRootWithoutOwnerRights(saved)
+                                 : AsOrdinaryUser(saved, groups);
         if (run == TUserRun::CannotDrop)
-            skip = "root cannot become user nobody here";
+            skip = "needs root to become user nobody here";
         else
             EXPECT_EQ(run, TUserRun::Done);
         Mode(dir.Path(), 0700);
@@ -856,7 +958,8 @@ TEST_P(IniFileSavedInPlace, KeepsTheFileAndItsLinks) {
     ASSERT_EQ(::stat(name.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, old.st_ino);
     EXPECT_EQ(now.st_uid, old.st_uid);
-    EXPECT_EQ(now.st_mode & 07777, how == "SharedFolderAsUser" ? 0666u : 0664u);
+    EXPECT_EQ(now.st_gid, old.st_gid);
+    EXPECT_EQ(now.st_mode & 07777, mode);
     EXPECT_EQ(watch.Replacements("qarnith2.INI"), 0);
     EXPECT_EQ(watch.InPlaceWrites("qarnith2.INI"), 1);
     const std::vector<std::string> names =
@@ -865,13 +968,128 @@ TEST_P(IniFileSavedInPlace, KeepsTheFileAndItsLinks) {
     EXPECT_EQ(EntriesOf(dir.Path()), names);
 }
 
-INSTANTIATE_TEST_SUITE_P(IniFile, IniFileSavedInPlace,
-                         ::testing::Values(InPlaceCase{"HardLink"},
-                                           InPlaceCase{"SharedFolderAsUser"},
-                                           InPlaceCase{"ImmutableFolder"}),
-                         [](const ::testing::TestParamInfo<InPlaceCase>& info) {
-                             return std::string(info.param.what);
+INSTANTIATE_TEST_SUITE_P(
+    IniFile, IniFileSavedInPlace,
+    ::testing::Values(InPlaceCase{"HardLink"}, InPlaceCase{"SharedFolderAsUser"},
+                      InPlaceCase{"StickyFolderAsUser"}, InPlaceCase{"GroupSharedAsUser"},
+                      InPlaceCase{"StickyFolderAsRootWithoutOwnerRights"},
+                      InPlaceCase{"ImmutableFolder"}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.what); });
+
+// Only a regular file is saved: anything else put at the profile's name
+// during the run is refused like any failed save and left as it is, and
+// once it is gone the next save writes the profile again.
+class IniFileNoFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IniFileNoFile, IsNeverSavedOver) {
+    const std::string kind = GetParam();
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    Spit(name, "[Settings]\nComPort=3\n");
+    TIniFile ini(name);
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    const std::string reason = MakeNoFile(kind, name);
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const std::vector<std::string> entries = EntriesOf(dir.Path());
+    const std::string state = NodeState(name);
+    const std::string device = NodeState(name + ".dev");
+    const std::string loop = NodeState(name + ".loop");
+
+    ExpectWriteError([&] { ini.WriteInteger("Settings", "ComPort", 4); });
+    EXPECT_EQ(NodeState(name), state);
+    EXPECT_EQ(NodeState(name + ".dev"), device);
+    EXPECT_EQ(NodeState(name + ".loop"), loop);
+    EXPECT_EQ(EntriesOf(dir.Path()), entries);
+
+    for (const std::string& part : {name, name + ".dev", name + ".loop"})
+        fs::remove_all(part);
+    // The refused write was taken back; the next one reaches the file.
+    EXPECT_EQ(ini.ReadInteger("Settings", "ComPort", 0), 3);
+    ini.WriteBool("Log", "Show", true);
+    EXPECT_EQ(Slurp(name), "[Settings]\nComPort=3\n[Log]\nShow=1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(IniFile, IniFileNoFile,
+                         ::testing::Values("directory", "pipe", "socket", "device",
+                                           "link to device", "link loop"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
                          });
+
+// A profile replaced by a save keeps its group, mode, access list and
+// extended attributes; a user saving a file of the user's own keeps its
+// group where the user is in it.
+class IniFileReplaced : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IniFileReplaced, KeepsGroupModeAccessListAndAttributes) {
+    const std::string who = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the profile to another owner and group";
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    Spit(name, "[Settings]\nComPort=3\n");
+    const uid_t owner = who == "root" ? 1001 : 65534;
+    ASSERT_EQ(::chown(name.c_str(), owner, 1234), 0) << std::strerror(errno);
+    Mode(name, 0640);
+    const std::string reason = GrantUser(name, 1002);
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string tag = "kept";
+    if (::setxattr(name.c_str(), "user.tag", tag.data(), tag.size(), 0) != 0)
+        GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+    const TFileFacts before = FactsOf(name);
+    ASSERT_EQ(before.attributes.count("system.posix_acl_access"), 1u);
+    FolderWatch watch(dir.Path());
+    ASSERT_TRUE(watch.Valid());
+    const auto save = [&] {
+        TIniFile ini(name);
+        ini.WriteInteger("Settings", "ComPort", 4);
+        return Slurp(name) == "[Settings]\nComPort=4\n";
+    };
+    if (who == "root") {
+        EXPECT_TRUE(save());
+    } else {
+        Mode(dir.Path(), 0777);
+        EXPECT_EQ(AsOrdinaryUser(save, {1234}), TUserRun::Done);
+    }
+    EXPECT_EQ(watch.Replacements("p.INI"), 1);
+    EXPECT_EQ(FactsOf(name), before);
+    EXPECT_EQ(EntriesOf(dir.Path()), std::vector<std::string>{"p.INI"});
+}
+
+INSTANTIATE_TEST_SUITE_P(IniFile, IniFileReplaced, ::testing::Values("root", "owner"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// Killed by SIGKILL again and again while saving a large profile, the
+// program leaves the profile old or new, whole, and no other file.
+TEST(IniFile, AKillDuringSavesLeavesNoTemporaryFile) {
+    TempDir dir;
+    const std::string name = dir.File("p.INI");
+    std::string bulk = "[Bulk]\n";
+    for (int i = 0; i < 200000; ++i)
+        bulk += NumberedKey("Key", std::size_t(i)) + "=" + std::string(80, 'v') + "\n";
+    const std::string three = "[Settings]\nComPort=3\n" + bulk;
+    const std::string four = "[Settings]\nComPort=4\n" + bulk;
+    Spit(name, three);
+    TIniFile ini(name);
+    int port = 3;
+    const long saveUs = KillDuringSaves(
+        [&] {
+            port = 7 - port;
+            ini.WriteInteger("Settings", "ComPort", port);
+        },
+        20);
+    ASSERT_GT(saveUs, 0);
+    std::cout << "one save of " << three.size() << " bytes took " << saveUs << " us\n";
+    EXPECT_EQ(EntriesOf(dir.Path()), std::vector<std::string>{"p.INI"});
+    const std::string after = Slurp(name);
+    EXPECT_TRUE(after == three || after == four) << after.size() << " bytes";
+}
 
 // A section written twice by hand: its keys are found in either place, a key
 // is changed where it stands, and a new key joins the first occurrence.
