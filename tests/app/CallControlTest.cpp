@@ -94,8 +94,8 @@ private:
     void Start(int modemType, bool ring = false, bool answer = false);
     void UseBackend(bool dsr);
     // The real port, its calls counted: how often the window's own thread
-    // looks at the input queue while `during` holds.
-    void CountWindowPolls(const std::atomic<bool>& during, std::atomic<int>& polls);
+    // looks at the input queue while clicking_ holds (into windowPolls_).
+    void CountWindowPolls();
     void ReachTalkMode();
     bool SendUntil(const std::string& bytes, const std::function<bool()>& seen);
     QStringList LogLines() const;
@@ -107,6 +107,9 @@ private:
     std::unique_ptr<TDosBackendScope> backendScope_;
     std::shared_ptr<TTones> tones_;
     TBoxRecorder boxes_;
+    // Members: a run the test leaves behind still polls until cleanup.
+    std::atomic<bool> clicking_{false};
+    std::atomic<int> windowPolls_{0};
 };
 
 void CallControlTest::initTestCase() {
@@ -164,12 +167,14 @@ void CallControlTest::UseBackend(bool dsr) {
     backendScope_ = std::make_unique<TDosBackendScope>(*backend_);
 }
 
-void CallControlTest::CountWindowPolls(const std::atomic<bool>& during, std::atomic<int>& polls) {
+void CallControlTest::CountWindowPolls() {
+    clicking_ = false;
+    windowPolls_ = 0;
     backend_ = std::make_unique<TDosTestBackend>(&PosixDosBackend());
     backend_->SetRecording(false);
-    backend_->OnQueueCount([&during, &polls](std::size_t) {
-        if (during && QThread::currentThread() == QCoreApplication::instance()->thread())
-            ++polls;
+    backend_->OnQueueCount([this](std::size_t) {
+        if (clicking_ && QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++windowPolls_;
     });
     backendScope_ = std::make_unique<TDosBackendScope>(*backend_);
 }
@@ -421,9 +426,7 @@ void CallControlTest::HangupDuringAnUnansweredDialResetsAtOnce_data() {
 // polling the port for the dial's answer.
 void CallControlTest::HangupDuringAnUnansweredDialResetsAtOnce() {
     QFETCH(QString, button);
-    std::atomic<bool> clicking{false};
-    std::atomic<int> polls{0};
-    CountWindowPolls(clicking, polls);
+    CountWindowPolls();
     Start(0);
     boxes_.Start(Form1);
     SilenceDirectWrites(*sim_);
@@ -446,12 +449,12 @@ void CallControlTest::HangupDuringAnUnansweredDialResetsAtOnce() {
     auto* hangup = button.isEmpty() ? nullptr : Form1->Window()->findChild<QPushButton*>(button);
     QVERIFY(button.isEmpty() || hangup != nullptr);
     took.start();
-    clicking = true;
+    clicking_ = true;
     if (hangup != nullptr)
         hangup->click();
     else
         Form1->Window()->close();
-    clicking = false;
+    clicking_ = false;
     const qint64 clickMs = took.elapsed();
     QVERIFY2(sim_->WaitForReceived("ATH&F1\r", Generous), sim_->Received().c_str());
     QTRY_VERIFY_WITH_TIMEOUT(*resetAt != 0, Generous);
@@ -461,7 +464,7 @@ void CallControlTest::HangupDuringAnUnansweredDialResetsAtOnce() {
           static_cast<long long>(
               std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()),
           static_cast<long long>(clickMs));
-    QCOMPARE(polls.load(), 0);
+    QCOMPARE(windowPolls_.load(), 0);
     if (button != "DialButton") {
         QCOMPARE(sim_->Received(), std::string("ATH&F1\r"));
         QVERIFY(Form1->CurrentPhoneLabel->text().isEmpty());
@@ -488,9 +491,7 @@ void CallControlTest::HangupDuringAHookFlash_data() {
 void CallControlTest::HangupDuringAHookFlash() {
     QFETCH(int, flashMs);
     QFETCH(bool, taken);
-    std::atomic<bool> clicking{false};
-    std::atomic<int> polls{0};
-    CountWindowPolls(clicking, polls);
+    CountWindowPolls();
     Start(0);
     boxes_.Start(Form1);
     sim_->SetFlashMs(flashMs);
@@ -503,7 +504,7 @@ void CallControlTest::HangupDuringAHookFlash() {
     // What the event loop does while the hang-up runs.
     bool timerRan = false;
     int paints = 0;
-    QTimer::singleShot(0, [&] { timerRan = clicking; });
+    QTimer::singleShot(0, [&] { timerRan = clicking_; });
     Form1->Window()->update();
     struct TPaintCount : QObject {
         const std::atomic<bool>& clicking;
@@ -514,20 +515,20 @@ void CallControlTest::HangupDuringAHookFlash() {
                 ++paints;
             return false;
         }
-    } paintCount(clicking, paints);
+    } paintCount(clicking_, paints);
     QCoreApplication::instance()->installEventFilter(&paintCount);
     QElapsedTimer took;
     took.start();
-    clicking = true;
+    clicking_ = true;
     Form1->HangupButton->click(); // nothing else runs the event loop meanwhile
-    clicking = false;
+    clicking_ = false;
     const qint64 clickMs = took.elapsed();
     QCoreApplication::instance()->removeEventFilter(&paintCount);
     qInfo("the hang-up took %lld ms; the window's thread looked at the port %d times, "
           "painted %d times",
-          static_cast<long long>(clickMs), polls.load(), paints);
+          static_cast<long long>(clickMs), windowPolls_.load(), paints);
     // Looked at every few milliseconds, not spinning.
-    QVERIFY2(polls <= clickMs / 5 + 2, qPrintable(QString::number(polls)));
+    QVERIFY2(windowPolls_ <= clickMs / 5 + 2, qPrintable(QString::number(windowPolls_)));
     if (taken) {
         QVERIFY(timerRan);
         QVERIFY(paints > 0);
