@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -519,14 +520,21 @@ void CallControlTest::HangupDuringAHookFlash() {
     QCoreApplication::instance()->installEventFilter(&paintCount);
     QElapsedTimer took;
     took.start();
+    const auto threadCpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    };
+    const double cpuBefore = threadCpu();
     clicking_ = true;
     Form1->HangupButton->click(); // nothing else runs the event loop meanwhile
     clicking_ = false;
     const qint64 clickMs = took.elapsed();
+    const double cpuMs = threadCpu() - cpuBefore;
     QCoreApplication::instance()->removeEventFilter(&paintCount);
-    qInfo("the hang-up took %lld ms; the window's thread looked at the port %d times, "
-          "painted %d times",
-          static_cast<long long>(clickMs), windowPolls_.load(), paints);
+    qInfo("the hang-up took %lld ms (%.1f ms of the window thread's time); the window's "
+          "thread looked at the port %d times, painted %d times",
+          static_cast<long long>(clickMs), cpuMs, windowPolls_.load(), paints);
     // Looked at every few milliseconds, not spinning.
     QVERIFY2(windowPolls_ <= clickMs / 5 + 2, qPrintable(QString::number(windowPolls_)));
     if (taken) {

@@ -931,6 +931,11 @@ const char* HangupByName(THangupBy by) {
     return "?";
 }
 
+// gtest's own print of a case would show its bytes, the name's address too.
+void PrintTo(const TModemBusy& c, std::ostream* out) {
+    *out << c.name << ", hung up " << c.afterMs << " ms in by " << HangupByName(c.by);
+}
+
 std::string ModemBusyName(const ::testing::TestParamInfo<TModemBusy>& info) {
     return std::string(info.param.name) + "_" + HangupByName(info.param.by);
 }
