@@ -4,7 +4,6 @@
 #include "DosCalls.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include <sys/prctl.h>
@@ -164,7 +163,10 @@ void TCommThread::RunList(std::int32_t& i) {
             CheckBreak();
             SendData(Commands.Get(i).Data);
             // From its CR on the modem carries the command out until it answers.
-            unanswered_ = !Commands.Get(i).Data.Bytes().empty() && Commands.Get(i).Timeout != -1;
+            const std::vector<std::uint8_t>& sent = Commands.Get(i).Data.Bytes();
+            unanswered_ = !sent.empty() && Commands.Get(i).Timeout != -1;
+            if (unanswered_)
+                unansweredCommand_.assign(sent.begin(), sent.end());
             answerFrom_ = received_;
             CheckBreak();
             ReadResponse(Commands.Get(i).Timeout);
@@ -232,6 +234,7 @@ void StopCommThread() {
 
 void TCommThread::ForgetUnanswered() {
     unanswered_ = false;
+    unansweredCommand_.clear();
     unansweredTail_.clear();
 }
 
@@ -254,27 +257,21 @@ bool HoldsResponseWord(const std::string& bytes) {
 
 } // namespace
 
-bool AwaitStoppedCommand(TModem& modem, int boundMs) {
+bool TakeStoppedCommand(TStoppedCommand& stopped) {
     if (CommBusy || !CommThread || !CommThread->LeftUnanswered())
-        return true;
-    std::string tail = CommThread->UnansweredTail();
+        return false;
+    stopped.command = CommThread->UnansweredCommand();
+    stopped.tail = CommThread->UnansweredTail();
     CommThread->ForgetUnanswered();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    try {
-        for (;;) {
-            if (HoldsResponseWord(tail))
-                return true;
-            if (!modem.IsOpen() || std::chrono::steady_clock::now() >= until)
-                return false;
-            DosSleep(1);
-            for (std::uint16_t n = modem.InQueueCount(); n > 0; --n)
-                tail += static_cast<char>(modem.ReadChar());
-            if (tail.size() > TailKeep)
-                tail.erase(0, tail.size() - TailKeep);
-        }
-    } catch (const Exception&) {
-        return false; // a port that fails to read: nothing left to wait for
-    }
+    return true;
+}
+
+bool ReadStoppedAnswer(TModem& modem, std::string& tail) {
+    for (std::uint16_t n = modem.InQueueCount(); n > 0; --n)
+        tail += static_cast<char>(modem.ReadChar());
+    if (tail.size() > TailKeep)
+        tail.erase(0, tail.size() - TailKeep);
+    return HoldsResponseWord(tail);
 }
 
 void CommThrdUnitInit() {

@@ -56,9 +56,10 @@ public:
     std::int16_t Msg;
 
     // After the worker has ended: the run was stopped while the modem still
-    // carried out a command it had sent (no answer yet), and what the run
-    // had read of that answer so far (its last bytes).
+    // carried out a command it had sent (no answer yet), that command's
+    // bytes, and what the run had read of its answer so far (its last bytes).
     bool LeftUnanswered() const { return unanswered_; }
+    const std::string& UnansweredCommand() const { return unansweredCommand_; }
     const std::string& UnansweredTail() const { return unansweredTail_; }
     void ForgetUnanswered();
 
@@ -75,6 +76,7 @@ private:
     // From a command's last byte until its wait ends other than by a stop.
     bool unanswered_ = false;
     std::size_t answerFrom_ = 0;
+    std::string unansweredCommand_;
     std::string unansweredTail_;
 
     std::atomic<bool> terminated_{false};
@@ -105,12 +107,22 @@ void StartCommThread(TModem& modem, TCommDataList& commands, TMemoryStream& rxBu
 // finished; returns at once when there is none. CommBusy is false afterwards.
 void StopCommThread();
 
-// A modem lets go what arrives while it carries out a command (a hook flash
-// holds the line on hook a while before its answer), so a direct write right
-// after a stop could be lost. When the run stopped last left a command
-// unanswered, this reads the port until that command's answer (a response
-// word) has come, at most boundMs; then it forgets that command. Only while
-// no run is active. False when the time ran out or the port failed.
-bool AwaitStoppedCommand(TModem& modem, int boundMs);
+// What the run stopped last left with the modem: a command it had sent in
+// full whose answer had not come, and what had come of that answer. A modem
+// abandons most commands at the first byte it receives, but lets go what
+// arrives while it flashes the hook, so a hang-up may have to wait for it.
+struct TStoppedCommand {
+    std::string command; // its bytes as sent
+    std::string tail;    // the last bytes read of its answer
+};
+
+// Takes what the run stopped last left unanswered, once: afterwards that run
+// holds nothing. False when it left nothing. Only while no run is active.
+bool TakeStoppedCommand(TStoppedCommand& stopped);
+
+// Reads what the port holds now onto tail (its last bytes are kept) and says
+// whether tail holds a response word other than RING, that is, whether the
+// modem has answered. Never waits. Raises when the port fails to read.
+bool ReadStoppedAnswer(TModem& modem, std::string& tail);
 
 void CommThrdUnitInit();

@@ -241,7 +241,8 @@ APIRET TDosTestBackend::DevIOCtl(HFILE handle, ULONG category, ULONG function, v
         call.offMask = static_cast<const std::uint8_t*>(parm)[1];
     }
 
-    if (call.kind == TDosCallKind::GetInQueueCount && forward_ == nullptr) {
+    // Also when forwarding: a test counts who polls a real port.
+    if (call.kind == TDosCallKind::GetInQueueCount) {
         std::function<void(std::size_t)> hook;
         std::size_t calls = 0;
         {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,6 +80,9 @@ public:
     void TalkOnHandler(TCommEvent event, std::int16_t line);
     void GoOffHook();
     bool HangUp(bool reArm);
+    // Waits for the answer of the hook flash a hang-up stopped, until
+    // flashUntil_; true when it came (the modem takes bytes again).
+    bool AwaitFlashAnswer();
     void SetTalkMode(bool on);
     void ClearCurrentPhone();
     void SWITCHRING(bool enable);
@@ -180,6 +184,13 @@ private:
     // close takes the window state from the controls, so before this it has
     // nothing of the user's to save: the controls hold their design values.
     bool controlsRestored_ = false;
+    // A hook flash the modem may still carry out, what came of its answer
+    // and how long a hang-up waits for it. Kept here rather than in the
+    // wait: the close that a lost display runs from inside the wait waits
+    // for the same flash, within the same time.
+    bool flashPending_ = false;
+    std::string flashTail_;
+    std::chrono::steady_clock::time_point flashUntil_{};
 };
 
 extern TForm1* Form1;

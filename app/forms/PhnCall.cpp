@@ -8,23 +8,40 @@
 #include "CommThrd.h"
 #include "DateTime.h"
 #include "DosBeep.h"
+#include "DosCalls.h"
 #include "Globals.h"
 #include "Led.h"
 #include "LogForm.h"
 #include "ScrollBar.h"
+#include "TApplication.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
+
 namespace {
 
-// The longest a hang-up waits for a stopped command's answer. A modem's
-// longest hook flash (S29 at its maximum) is 2.55 s.
-constexpr int StoppedCommandWaitMs = 3000;
+// The longest a hang-up waits for the answer of a hook flash it stopped: a
+// modem's longest flash (S29 at its maximum, 255 x 10 ms) and a margin for
+// the answer to come in on a loaded machine. Counted from the hang-up, so a
+// flash that began earlier is waited for less than this.
+constexpr int FlashWaitMs = 2550 + 450;
+// How often the port is looked at meanwhile.
+constexpr int FlashPollMs = 10;
+
+const std::string FlashNotTakenText = "The modem did not take the hang-up: it is still busy "
+                                      "with the hook flash.";
+
+// The hook flash as its run sends it: the list adds a CR of its own.
+bool IsHookFlash(const std::string& command) {
+    return command == HookFlashCommandText + "\r";
+}
 
 } // namespace
 
@@ -165,13 +182,20 @@ bool TForm1::HangUp(bool reArm) {
     Handlers->ClearAll();
     StopComm();
     GlobalModem->Open();
-    // A command the stopped run left with the modem (a hook flash holds the
-    // line a while) would swallow the reset: its answer is waited for first,
-    // a few seconds at most, so that closing never hangs on a slow modem.
-    AwaitStoppedCommand(*GlobalModem, StoppedCommandWaitMs);
+    // A modem abandons a command (a dial) at the first byte it receives, so
+    // the reset goes at once; only a hook flash lets bytes go until it has
+    // answered, and a reset written during it would be lost.
+    TStoppedCommand stopped;
+    if (TakeStoppedCommand(stopped) && IsHookFlash(stopped.command)) {
+        flashPending_ = true;
+        flashTail_ = stopped.tail;
+        flashUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(FlashWaitMs);
+    }
+    const bool modemBusy = flashPending_ && !AwaitFlashAnswer();
     if (ModemIndex == 1)
         SendDirect(DleEtxCr);
-    if (SendDirect(ResetCommand() + "\r")) {
+    // Still flashing, the modem lets the reset go: the call's controls stay.
+    if (SendDirect(ResetCommand() + "\r") && !modemBusy) {
         ClearCurrentPhone();
         TalkButton->setEnabled(true);
         SettingsItem->setEnabled(true);
@@ -182,7 +206,53 @@ bool TForm1::HangUp(bool reArm) {
         GlobalModem->Close();
     }
     SWITCHRING(reArm);
+    if (modemBusy) {
+        AddLogLine(FlashNotTakenText);
+        throw Exception(FlashNotTakenText);
+    }
     return result;
+}
+
+bool TForm1::AwaitFlashAnswer() {
+    bool answered = false;
+    bool over = false;
+    const auto done = [this, &answered, &over] {
+        if (over)
+            return true;
+        if (!flashPending_) {
+            answered = true; // a nested hang-up (the exit hook's close) saw it through
+        } else {
+            try {
+                answered = ReadStoppedAnswer(*GlobalModem, flashTail_);
+            } catch (const Exception&) {
+                answered = true; // a port that fails to read: nothing left to wait for
+            }
+        }
+        over = answered || std::chrono::steady_clock::now() >= flashUntil_;
+        return over;
+    };
+    // The window repaints meanwhile but takes no input, which waits for the
+    // end of the hang-up. Not once the program is ending: the window goes
+    // away in any case, and with the display gone no event may be processed.
+    const bool ending = closing_ || (Application() != nullptr && Application()->Terminated());
+    if (!done() && !ending) {
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(FlashPollMs);
+        connect(&poll, &QTimer::timeout, &loop, Guarded([&loop, &done] {
+            if (done())
+                loop.quit();
+        }));
+        poll.start();
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    // A signal ends every loop, this one too: the rest of the wait goes on
+    // without events, so that the reset still reaches the modem.
+    while (!done())
+        DosSleep(FlashPollMs);
+    flashPending_ = false;
+    flashTail_.clear();
+    return answered;
 }
 
 void TForm1::HangupButtonOnClick() {

@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,10 +29,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -72,6 +76,10 @@ private slots:
     void CommandTextsFollowTypeBarsAndMute();
     void HangupWithAPortThatCannotOpenShowsTheBox();
     void HangupWithDsrLowSwitchesTheRingOptionOff();
+    void HangupDuringAnUnansweredDialResetsAtOnce_data();
+    void HangupDuringAnUnansweredDialResetsAtOnce();
+    void HangupDuringAHookFlash_data();
+    void HangupDuringAHookFlash();
     void RingWait_data();
     void RingWait();
     void OtherResultsReArmTheRingWaitSilently_data();
@@ -86,6 +94,10 @@ private slots:
 private:
     void Start(int modemType, bool ring = false, bool answer = false);
     void UseBackend(bool dsr);
+    // The real port, its calls counted: how often the window's own thread
+    // looks at the input queue while clicking_ holds (into windowPolls_).
+    void CountWindowPolls();
+    void ReachTalkMode();
     bool SendUntil(const std::string& bytes, const std::function<bool()>& seen);
     QStringList LogLines() const;
     std::string CallLogText() const;
@@ -96,6 +108,9 @@ private:
     std::unique_ptr<TDosBackendScope> backendScope_;
     std::shared_ptr<TTones> tones_;
     TBoxRecorder boxes_;
+    // Members: a run the test leaves behind still polls until cleanup.
+    std::atomic<bool> clicking_{false};
+    std::atomic<int> windowPolls_{0};
 };
 
 void CallControlTest::initTestCase() {
@@ -151,6 +166,25 @@ void CallControlTest::UseBackend(bool dsr) {
     backend_ = std::make_unique<TDosTestBackend>();
     backend_->SetDSR(dsr);
     backendScope_ = std::make_unique<TDosBackendScope>(*backend_);
+}
+
+void CallControlTest::CountWindowPolls() {
+    clicking_ = false;
+    windowPolls_ = 0;
+    backend_ = std::make_unique<TDosTestBackend>(&PosixDosBackend());
+    backend_->SetRecording(false);
+    backend_->OnQueueCount([this](std::size_t) {
+        if (clicking_ && QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++windowPolls_;
+    });
+    backendScope_ = std::make_unique<TDosBackendScope>(*backend_);
+}
+
+void CallControlTest::ReachTalkMode() {
+    SilenceDirectWrites(*sim_);
+    Form1->PhoneEdit->setText("123");
+    QTest::mouseClick(Form1->DialButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Form1->Talking && !CommBusy, Generous);
 }
 
 // Bytes that reach the port before a new wait has drained it are dropped with
@@ -379,6 +413,156 @@ void CallControlTest::HangupWithDsrLowSwitchesTheRingOptionOff() {
     // The click's own focus: a failed hang-up does not hand it to Dial.
     QCOMPARE(Form1->Window()->focusWidget(), Form1->HangupButton);
     QCOMPARE(boxes_.count, 0);
+}
+
+void CallControlTest::HangupDuringAnUnansweredDialResetsAtOnce_data() {
+    QTest::addColumn<QString>("button"); // the one that hangs up
+    QTest::newRow("Hangup") << "HangupButton";
+    QTest::newRow("Dial") << "DialButton";
+    QTest::newRow("close") << "";
+}
+
+// A modem abandons a dial at the first byte it receives: the hang-up's reset
+// goes at once, as the only bytes, and the window's thread never sits
+// polling the port for the dial's answer.
+void CallControlTest::HangupDuringAnUnansweredDialResetsAtOnce() {
+    QFETCH(QString, button);
+    CountWindowPolls();
+    Start(0);
+    boxes_.Start(Form1);
+    SilenceDirectWrites(*sim_);
+    sim_->SetRule("ATX4DT", modemsim::Silence());
+    Form1->PhoneEdit->setText("123");
+    QTest::mouseClick(Form1->DialButton, Qt::LeftButton);
+    QVERIFY(sim_->WaitForReceived("ATX4DT123;\r", Generous));
+    QVERIFY(CommBusy); // the run waits for the dial's answer
+    sim_->ClearReceived();
+    // When the reset reached the modem, taken on the modem's side (the log
+    // may still run once it is replaced: it owns what it writes to).
+    using TClock = std::chrono::steady_clock;
+    auto resetAt = std::make_shared<std::atomic<TClock::rep>>(0);
+    sim_->SetCommandLog([resetAt](const std::string& command) {
+        if (command == "ATH&F1" && *resetAt == 0)
+            *resetAt = TClock::now().time_since_epoch().count();
+    });
+    QElapsedTimer took;
+    const TClock::time_point clicked = TClock::now();
+    auto* hangup = button.isEmpty() ? nullptr : Form1->Window()->findChild<QPushButton*>(button);
+    QVERIFY(button.isEmpty() || hangup != nullptr);
+    took.start();
+    clicking_ = true;
+    if (hangup != nullptr)
+        hangup->click();
+    else
+        Form1->Window()->close();
+    clicking_ = false;
+    const qint64 clickMs = took.elapsed();
+    QVERIFY2(sim_->WaitForReceived("ATH&F1\r", Generous), sim_->Received().c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(*resetAt != 0, Generous);
+    sim_->SetCommandLog({});
+    const auto delay = TClock::time_point(TClock::duration(resetAt->load())) - clicked;
+    qInfo("the reset reached the modem %lld ms after the click, which took %lld ms",
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()),
+          static_cast<long long>(clickMs));
+    QCOMPARE(windowPolls_.load(), 0);
+    if (button != "DialButton") {
+        QCOMPARE(sim_->Received(), std::string("ATH&F1\r"));
+        QVERIFY(Form1->CurrentPhoneLabel->text().isEmpty());
+        QVERIFY(Form1->TalkButton->isEnabled());
+    } else {
+        // Then the list of the new call.
+        QVERIFY(sim_->WaitForReceived("ATH&F1\rATH&F1\r", Generous));
+        QCOMPARE(sim_->Received().substr(0, 14), std::string("ATH&F1\rATH&F1\r"));
+    }
+    QCOMPARE(boxes_.count, 0);
+}
+
+void CallControlTest::HangupDuringAHookFlash_data() {
+    QTest::addColumn<int>("flashMs");
+    QTest::addColumn<bool>("taken"); // the flash ends within the hang-up's wait
+    QTest::newRow("within the wait") << 2000 << true;
+    QTest::newRow("longer than any modem's") << 8000 << false;
+}
+
+// A modem lets bytes go while it flashes the hook. The hang-up waits for the
+// flash's answer (3 s at most) with the window painting, then resets; a
+// modem still busy after that has not taken the reset: the call's controls
+// stay and the user is told, in the log window and a box.
+void CallControlTest::HangupDuringAHookFlash() {
+    QFETCH(int, flashMs);
+    QFETCH(bool, taken);
+    CountWindowPolls();
+    Start(0);
+    boxes_.Start(Form1);
+    sim_->SetFlashMs(flashMs);
+    ReachTalkMode();
+    sim_->ClearReceived();
+    Form1->DialPadKey('!');
+    // The whole command sent, its second CR too: the run carries it.
+    QVERIFY(sim_->WaitForReceived("ATX3D!\r\r", Generous));
+
+    // What the event loop does while the hang-up runs.
+    bool timerRan = false;
+    int paints = 0;
+    QTimer::singleShot(0, [&] { timerRan = clicking_; });
+    Form1->Window()->update();
+    struct TPaintCount : QObject {
+        const std::atomic<bool>& clicking;
+        int& paints;
+        TPaintCount(const std::atomic<bool>& c, int& p) : clicking(c), paints(p) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && clicking)
+                ++paints;
+            return false;
+        }
+    } paintCount(clicking_, paints);
+    QCoreApplication::instance()->installEventFilter(&paintCount);
+    QElapsedTimer took;
+    took.start();
+    const auto threadCpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    };
+    const double cpuBefore = threadCpu();
+    clicking_ = true;
+    Form1->HangupButton->click(); // nothing else runs the event loop meanwhile
+    clicking_ = false;
+    const qint64 clickMs = took.elapsed();
+    const double cpuMs = threadCpu() - cpuBefore;
+    QCoreApplication::instance()->removeEventFilter(&paintCount);
+    qInfo("the hang-up took %lld ms (%.1f ms of the window thread's time); the window's "
+          "thread looked at the port %d times, painted %d times",
+          static_cast<long long>(clickMs), cpuMs, windowPolls_.load(), paints);
+    // Looked at every few milliseconds, not spinning.
+    QVERIFY2(windowPolls_ <= clickMs / 5 + 2, qPrintable(QString::number(windowPolls_)));
+    if (taken) {
+        QVERIFY(timerRan);
+        QVERIFY(paints > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(sim_->Commands().size() >= 2, Generous);
+        QCOMPARE(sim_->Commands(), (std::vector<std::string>{"ATX3D!", "ATH&F1"}));
+        QVERIFY(Form1->CurrentPhoneLabel->text().isEmpty());
+        QVERIFY(Form1->TalkButton->isEnabled());
+        QVERIFY(Form1->SettingsItem->isEnabled());
+        QCOMPARE(boxes_.count, 0);
+        return;
+    }
+    const QString told =
+        "The modem did not take the hang-up: it is still busy with the hook flash.";
+    QTRY_COMPARE_WITH_TIMEOUT(boxes_.text, told, Generous);
+    QCOMPARE(boxes_.title, QString("Warning"));
+    QVERIFY(LogLines().last().endsWith(told));
+    // The call's controls stay; the port is closed, the ring option off.
+    QCOMPARE(Form1->CurrentPhoneLabel->text(), QString("123"));
+    QVERIFY(!Form1->TalkButton->isEnabled());
+    QVERIFY(!Form1->SettingsItem->isEnabled());
+    QVERIFY(!Form1->RingCB->isChecked());
+    QVERIFY(Form1->RingCB->isEnabled());
+    QVERIFY(!GlobalModem->IsOpen());
+    QVERIFY(!Form1->Talking);
+    QCOMPARE(sim_->Commands(), std::vector<std::string>{"ATX3D!"});
+    QCOMPARE(boxes_.count, 1);
 }
 
 void CallControlTest::RingWait_data() {

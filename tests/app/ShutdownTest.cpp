@@ -208,7 +208,8 @@ class TSimulatorProcess {
 public:
     // flashMs: how long a hook flash takes (the simulator's own default
     // unless given).
-    explicit TSimulatorProcess(std::string logFile, int flashMs = -1)
+    // silentDial: dials get no answer, as from a modem still dialling.
+    explicit TSimulatorProcess(std::string logFile, int flashMs = -1, bool silentDial = false)
         : logFile_(std::move(logFile)) {
         int path[2], control[2];
         if (::pipe(path) != 0 || ::pipe2(control, O_CLOEXEC) != 0)
@@ -223,6 +224,8 @@ public:
                 ::_exit(1);
             if (flashMs >= 0)
                 sim.SetFlashMs(flashMs);
+            if (silentDial)
+                sim.SetRule("ATX4DT", modemsim::Silence());
             sim.SetCommandLog([log](const std::string& command) {
                 const std::string line = command + "\n";
                 (void)!::write(log, line.data(), line.size());
@@ -1046,41 +1049,75 @@ INSTANTIATE_TEST_SUITE_P(
                       TGoneCase{TState::StartupFailureBox, TDisplayKind::Wayland}),
     GoneCaseName);
 
-// ---- a hang-up while the modem carries out a hook flash ----------------------
+// ---- a hang-up while the modem carries out a command --------------------------
 
 namespace {
 
-enum class THangupBy { Button, Sigterm, DisplayGone };
-using TFlashCase = std::tuple<int, THangupBy>;
+enum class THangupBy { Button, Sigterm, DisplayGone, ButtonThenSigterm, ButtonThenDisplayGone };
 
-std::string FlashCaseName(const ::testing::TestParamInfo<TFlashCase>& info) {
-    const THangupBy by = std::get<1>(info.param);
-    return "Flash" + std::to_string(std::get<0>(info.param)) + "ms_" +
-           (by == THangupBy::Button    ? "HangupButton"
-            : by == THangupBy::Sigterm ? "Sigterm"
-                                       : "DisplayGone");
+// What the modem is doing when the hang-up comes: a hook flash of flashMs,
+// hung up afterMs into it, or a dial it never answers.
+struct TModemBusy {
+    const char* name;
+    int flashMs; // -1: a dial that gets no answer
+    int afterMs;
+    THangupBy by;
+};
+
+const char* HangupByName(THangupBy by) {
+    switch (by) {
+    case THangupBy::Button:
+        return "HangupButton";
+    case THangupBy::Sigterm:
+        return "Sigterm";
+    case THangupBy::DisplayGone:
+        return "DisplayGone";
+    case THangupBy::ButtonThenSigterm:
+        return "HangupButtonThenSigterm";
+    case THangupBy::ButtonThenDisplayGone:
+        return "HangupButtonThenDisplayGone";
+    }
+    return "?";
 }
+
+// gtest's own print of a case would show its bytes, the name's address too.
+void PrintTo(const TModemBusy& c, std::ostream* out) {
+    *out << c.name << ", hung up " << c.afterMs << " ms in by " << HangupByName(c.by);
+}
+
+std::string ModemBusyName(const ::testing::TestParamInfo<TModemBusy>& info) {
+    return std::string(info.param.name) + "_" + HangupByName(info.param.by);
+}
+
+const std::string FlashNotTakenText =
+    "The modem did not take the hang-up: it is still busy with the hook flash.";
 
 } // namespace
 
-// In talk mode "!" flashes the hook; the modem lets bytes go until the
-// flash's OK. A hang-up meanwhile must still reach it: the simulator takes
-// the reset after the flash. With the long flash the hang-up comes late in
-// it (6.5 s of 8), so that the program's wait for the flash's answer (3 s
-// at most) sees it; the close must not sit out a whole slow command.
-class HangupDuringFlash : public ::testing::TestWithParam<TFlashCase> {};
+// A modem abandons a dial at the first byte it receives, so a hang-up resets
+// at once. While it flashes the hook it lets bytes go until the flash's OK,
+// so a hang-up meanwhile waits for that (3 s at most, the window painting)
+// and the simulator takes the reset after the flash; a signal or the display
+// going away during that wait still ends the program. A flash that outlasts
+// the wait (8 s, longer than any modem allows) is reported when the user hung
+// up early in it; hung up late in it (6.5 s of 8), the wait sees it end.
+class HangupDuringACommand : public ::testing::TestWithParam<TModemBusy> {};
 
-TEST_P(HangupDuringFlash, TheSimulatorTakesTheReset) {
-    const auto [flashMs, by] = GetParam();
-    if (by == THangupBy::DisplayGone && !HasProgram("Xvfb"))
+TEST_P(HangupDuringACommand, TheSimulatorTakesTheResetOrTheUserIsTold) {
+    const TModemBusy c = GetParam();
+    const bool displayGoes =
+        c.by == THangupBy::DisplayGone || c.by == THangupBy::ButtonThenDisplayGone;
+    if (displayGoes && !HasProgram("Xvfb"))
         GTEST_SKIP() << "no Xvfb (tools/install-deps installs it)";
+    const bool dial = c.flashMs < 0;
+    const bool reported = !dial && c.flashMs > 3000 && c.afterMs + 3000 < c.flashMs;
     TempDir dir;
     const std::string commands = dir.File("modem-commands");
-    TSimulatorProcess sim(commands, flashMs);
+    TSimulatorProcess sim(commands, dial ? -1 : c.flashMs, dial);
     ASSERT_FALSE(sim.SlavePath().empty());
     std::unique_ptr<TXvfb> xvfb;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (by == THangupBy::DisplayGone) {
+    if (displayGoes) {
         xvfb = std::make_unique<TXvfb>();
         ASSERT_FALSE(xvfb->Display().empty());
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -1089,61 +1126,114 @@ TEST_P(HangupDuringFlash, TheSimulatorTakesTheReset) {
     ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
     Spit(dir.File("qarnith2.phn"), Book);
     Spit(dir.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
-    const int lateBy = flashMs > 1000 ? flashMs - 1500 : 0;
-    const bool button = by == THangupBy::Button;
-    const TDriver flash = [commands, lateBy, button](const std::function<void()>& ready) {
-        DriverFor(TState::Talk)([commands, lateBy, button, ready] {
-            Form1->DialPadKey('!');
-            PollUntil([commands, lateBy, button, ready] {
-                if (Slurp(commands).find("ATX3D!") == std::string::npos)
-                    return false;
-                QTimer::singleShot(lateBy, [button, ready] {
-                    if (button)
-                        Form1->HangupButton->click();
+    const std::string command = dial ? "ATX4DT5551234;" : "ATX3D!";
+    const TDriver hangup = [commands, command, c](const std::function<void()>& ready) {
+        PollUntil([commands, command, c, ready] {
+            if (Slurp(commands).find(command) == std::string::npos)
+                return false;
+            QTimer::singleShot(c.afterMs, [c, ready] {
+                if (c.by == THangupBy::Sigterm || c.by == THangupBy::DisplayGone) {
                     ready();
-                });
+                    return;
+                }
+                // The end comes from outside while the hang-up waits, whose
+                // loop runs timers; told before the click when nothing waits.
+                if (c.by == THangupBy::Button)
+                    ready();
+                else
+                    QTimer::singleShot(100, ready);
+                Form1->HangupButton->click();
+            });
+            return true;
+        });
+    };
+    const TDriver driver = [dial, hangup](const std::function<void()>& ready) {
+        if (dial) {
+            PollUntil([hangup, ready] {
+                if (!MainWindowIdle())
+                    return false;
+                Form1->PhoneEdit->setText("5551234");
+                Form1->DialButton->click();
+                hangup(ready);
                 return true;
             });
+            return;
+        }
+        DriverFor(TState::Talk)([hangup, ready] {
+            Form1->DialPadKey('!');
+            hangup(ready);
         });
     };
     const TChild child =
-        StartProgram(dir.File("qarnith2"), flash, dir.File("stderr"), dir.File("boxes"));
+        StartProgram(dir.File("qarnith2"), driver, dir.File("stderr"), dir.File("boxes"));
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::unsetenv("QARNITH2_COM2");
     ASSERT_GT(child.pid, 0);
     const bool ready = WaitReady(child);
     EXPECT_TRUE(ready) << Slurp(dir.File("stderr"));
-    if (by == THangupBy::Button) {
-        // Taken before the program is ended: the close's own hang-up would
-        // reach the modem anyway.
-        EXPECT_TRUE(sim.WaitForReceived("ATX3D!\nATH&F1\n", flashMs + 5000)) << Slurp(commands);
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [&start] {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+    };
+    if (c.by == THangupBy::Button) {
+        // Taken, or the failure told, before the program is ended: the
+        // close's own hang-up would reach the modem anyway.
+        if (reported) {
+            for (int waited = 0;
+                 waited < 15000 && Count(Slurp(dir.File("boxes")), FlashNotTakenText) == 0;
+                 waited += PollMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+            std::printf("the failure was told %lld ms after the hang-up\n", since());
+        } else {
+            EXPECT_TRUE(sim.WaitForReceived(command + "\nATH&F1\n", std::max(c.flashMs, 0) + 5000))
+                << Slurp(commands);
+            std::printf("the modem took the reset %lld ms after the hang-up\n", since());
+        }
         ::kill(child.pid, SIGTERM);
     }
-    const auto start = std::chrono::steady_clock::now();
-    if (by == THangupBy::Sigterm)
+    const auto end = std::chrono::steady_clock::now();
+    if (c.by == THangupBy::Sigterm || c.by == THangupBy::ButtonThenSigterm)
         ::kill(child.pid, SIGTERM);
-    else if (by == THangupBy::DisplayGone)
+    else if (displayGoes)
         xvfb->Stop();
     const int status = WaitEnd(child);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = std::chrono::steady_clock::now() - end;
     ASSERT_NE(status, -1) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
     EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(dir.File("stderr"));
     std::printf("the program ended %lld ms after it was told to\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    // The reset after the flash, taken as a command.
     const std::string received = Slurp(commands);
-    const std::size_t flashAt = received.find("ATX3D!\n");
-    ASSERT_NE(flashAt, std::string::npos) << received;
-    EXPECT_NE(received.find("ATH&F1\n", flashAt), std::string::npos) << received;
+    const std::size_t commandAt = received.find(command + "\n");
+    ASSERT_NE(commandAt, std::string::npos) << received;
+    if (reported) {
+        // Told once, in a box; the controls stayed those of the call.
+        const std::string boxes = Slurp(dir.File("boxes"));
+        EXPECT_EQ(Count(boxes, "after: " + FlashNotTakenText), 1) << boxes;
+        return;
+    }
+    // The reset after the command, taken as a command.
+    EXPECT_NE(received.find("ATH&F1\n", commandAt), std::string::npos) << received;
 }
 
-INSTANTIATE_TEST_SUITE_P(FlashesAndEnds, HangupDuringFlash,
-                         ::testing::Combine(::testing::Values(500, 8000),
-                                            ::testing::Values(THangupBy::Button, THangupBy::Sigterm,
-                                                              THangupBy::DisplayGone)),
-                         FlashCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    FlashesDialsAndEnds, HangupDuringACommand,
+    ::testing::Values(TModemBusy{"Flash500ms", 500, 0, THangupBy::Button},
+                      TModemBusy{"Flash500ms", 500, 0, THangupBy::Sigterm},
+                      TModemBusy{"Flash500ms", 500, 0, THangupBy::DisplayGone},
+                      TModemBusy{"Flash8000ms", 8000, 6500, THangupBy::Button},
+                      TModemBusy{"Flash8000ms", 8000, 6500, THangupBy::Sigterm},
+                      TModemBusy{"Flash8000ms", 8000, 6500, THangupBy::DisplayGone},
+                      TModemBusy{"Flash2000ms", 2000, 0, THangupBy::ButtonThenSigterm},
+                      TModemBusy{"Flash2000ms", 2000, 0, THangupBy::ButtonThenDisplayGone},
+                      TModemBusy{"Flash8000msHungUpEarly", 8000, 500, THangupBy::Button},
+                      TModemBusy{"UnansweredDial", -1, 0, THangupBy::Button},
+                      TModemBusy{"UnansweredDial", -1, 0, THangupBy::Sigterm},
+                      TModemBusy{"UnansweredDial", -1, 0, THangupBy::DisplayGone}),
+    ModemBusyName);
 
 // ---- a signal in the first moments ------------------------------------------
 
