@@ -191,7 +191,12 @@ bool TForm1::HangUp(bool reArm) {
         flashTail_ = stopped.tail;
         flashUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(FlashWaitMs);
     }
+    const bool closingBefore = closing_;
     const bool modemBusy = flashPending_ && !AwaitFlashAnswer();
+    // The wait lets a window manager's close request through: that close hung
+    // up itself, closed the port and freed the handler table.
+    if (closing_ && !closingBefore)
+        return false;
     if (ModemIndex == 1)
         SendDirect(DleEtxCr);
     // Still flashing, the modem lets the reset go: the call's controls stay.

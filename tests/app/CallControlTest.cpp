@@ -80,6 +80,7 @@ private slots:
     void HangupDuringAnUnansweredDialResetsAtOnce();
     void HangupDuringAHookFlash_data();
     void HangupDuringAHookFlash();
+    void ACloseDuringTheFlashWaitEndsTheHangup();
     void RingWait_data();
     void RingWait();
     void OtherResultsReArmTheRingWaitSilently_data();
@@ -563,6 +564,32 @@ void CallControlTest::HangupDuringAHookFlash() {
     QVERIFY(!Form1->Talking);
     QCOMPARE(sim_->Commands(), std::vector<std::string>{"ATX3D!"});
     QCOMPARE(boxes_.count, 1);
+}
+
+// The wait for a hook flash lets the window's close through (a window
+// manager's close request is no user input). The close hangs up itself and
+// frees the handler table; the interrupted Hangup must end there.
+void CallControlTest::ACloseDuringTheFlashWaitEndsTheHangup() {
+    Start(0);
+    boxes_.Start(Form1);
+    sim_->SetFlashMs(2000);
+    ReachTalkMode();
+    sim_->ClearReceived();
+    Form1->DialPadKey('!');
+    QVERIFY(sim_->WaitForReceived("ATX3D!\r\r", Generous));
+    bool closedInside = false;
+    QTimer::singleShot(100, Form1->Window(), [&] {
+        closedInside = true;
+        Form1->Window()->close();
+    });
+    Form1->HangupButton->click();
+    QVERIFY(closedInside);
+    QVERIFY(!Form1->Window()->isVisible());
+    QVERIFY(!GlobalModem->IsOpen());
+    // The close's own hang-up waited for the flash and reset the modem.
+    QTRY_VERIFY_WITH_TIMEOUT(sim_->Commands().size() >= 2, Generous);
+    QCOMPARE(sim_->Commands(), (std::vector<std::string>{"ATX3D!", "ATH&F1"}));
+    QCOMPARE(boxes_.count, 0);
 }
 
 void CallControlTest::RingWait_data() {
