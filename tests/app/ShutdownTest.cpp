@@ -559,7 +559,7 @@ TEST_P(ProgramEnd, ASignalEndsTheProgramWithZeroAndKeepsTheDataSound) {
         break;
     case TState::Talk:
         EXPECT_NE(Value(settings, "WTop"), "(none)");
-        EXPECT_TRUE(sim_.WaitForReceived("ATH", 10000)) << sim_.Received();
+        EXPECT_TRUE(sim_.WaitForReceived("ATH", GivingUpMs)) << sim_.Received();
         EXPECT_TRUE(CallLogged(dir_.Path(), "5551234"));
         break;
     case TState::WriteErrorBox:
@@ -847,7 +847,7 @@ TEST(DisplayGone, DuringACallTheProgramHangsUpLogsSavesAndEndsWithZero) {
     ASSERT_NE(status, -1) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
     EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(dir.File("stderr"));
-    EXPECT_TRUE(sim.WaitForReceived("ATH", 10000)) << sim.Received();
+    EXPECT_TRUE(sim.WaitForReceived("ATH", GivingUpMs)) << sim.Received();
     EXPECT_TRUE(CallLogged(dir.Path(), "5551234"));
     EXPECT_NE(Value(Sections(dir.File("qarnith2.INI"))["Settings"], "WTop"), "(none)");
     EXPECT_FALSE(Sections(dir.File("qarnith2.INI"))["Phonebook"].empty());
@@ -967,7 +967,7 @@ TEST_P(HangupDuringFlash, TheSimulatorTakesTheReset) {
     if (by == THangupBy::Button) {
         // Taken before the program is ended: the close's own hang-up would
         // reach the modem anyway.
-        EXPECT_TRUE(sim.WaitForReceived("ATX3D!\nATH&F1\n", flashMs + 5000)) << Slurp(commands);
+        EXPECT_TRUE(sim.WaitForReceived("ATX3D!\nATH&F1\n", flashMs + GivingUpMs)) << Slurp(commands);
         ::kill(child.pid, SIGTERM);
     }
     const auto start = std::chrono::steady_clock::now();
