@@ -149,7 +149,10 @@ protected:
             }
             return false;
         });
-        EXPECT_TRUE(shown) << title << " never showed";
+        EXPECT_TRUE(shown) << title << " never showed"
+                           << (window == XCB_WINDOW_NONE ? " (no such window)"
+                               : x_.X().Viewable(window) ? " (viewable, without a frame)"
+                                                         : " (not viewable)");
         return window;
     }
 
