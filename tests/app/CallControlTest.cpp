@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,7 +42,7 @@
 
 namespace {
 
-constexpr int Generous = 10000;
+constexpr int Generous = 60000; // ms; a safety net, only ever waited on a condition
 
 using TTones = std::vector<std::pair<unsigned, unsigned>>;
 
@@ -191,7 +192,7 @@ void CallControlTest::ReachTalkMode() {
 // Bytes that reach the port before a new wait has drained it are dropped with
 // the rest: send again until the window has seen them.
 bool CallControlTest::SendUntil(const std::string& bytes, const std::function<bool()>& seen) {
-    for (int attempt = 0; attempt < 20 && !seen(); ++attempt) {
+    for (QDeadlineTimer until(Generous); !seen() && !until.hasExpired();) {
         sim_->SendRaw(bytes);
         (void)QTest::qWaitFor(seen, 500);
     }
@@ -600,9 +601,16 @@ void CallControlTest::RingWait_data() {
 
 void CallControlTest::RingWait() {
     QFETCH(bool, autoAnswer);
+    // The wait drains the port when its worker starts, which a loaded machine
+    // may do late: a RING sent before that is lost. The worker's first poll of
+    // the port comes after the drain, so the ring waits for it. A second RING
+    // instead would end the off-hook run of Auto Answer.
+    TDosTestBackend recorder(&PosixDosBackend());
+    TDosBackendScope recording(recorder);
     Start(0, true, autoAnswer);
     boxes_.Start(Form1);
     QVERIFY(CommBusy);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.CountOf(TDosCallKind::GetInQueueCount) > 0, Generous);
     // Another window in front first; the log window pops up for no line here.
     LogForm->ShowMenuItem->setChecked(false);
     QWidget other;

@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int Generous = 10000;
+constexpr int Generous = 60000; // ms; a safety net, only ever waited on a condition
 
 // Keys as a user types them: to the focused control of the active window.
 void Type(char c) {
@@ -643,7 +643,7 @@ void DialPadTest::MuteDuringATouchToneRunSendsNothing() {
             Focus(Form1->SpeakerVolumeBar);
             Type(Qt::Key_Right);
         },
-        "AT#VTS={5,2}\rAT#SPK=0,nn,1\r");
+        "AT#VTS={5,2}\rAT#SPK=0,n,1\r"); // at least this long: the speaker may take two digits
     QCOMPARE(received, "AT#VTS={5,2}\r" + RockwellVolume(true) + "\r");
 }
 

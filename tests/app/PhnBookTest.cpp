@@ -37,7 +37,7 @@ Q_DECLARE_METATYPE(Rows)
 
 namespace {
 
-constexpr int kTimeout = 10000;
+constexpr int kTimeout = 60000; // ms; a safety net, only ever waited on a condition
 
 QByteArray Bytes(const std::string& s) {
     return QByteArray(s.data(), qsizetype(s.size()));

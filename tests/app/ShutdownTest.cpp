@@ -563,7 +563,7 @@ TEST_P(ProgramEnd, ASignalEndsTheProgramWithZeroAndKeepsTheDataSound) {
         break;
     case TState::Talk:
         EXPECT_NE(Value(settings, "WTop"), "(none)");
-        EXPECT_TRUE(sim_.WaitForReceived("ATH", 10000)) << sim_.Received();
+        EXPECT_TRUE(sim_.WaitForReceived("ATH", GivingUpMs)) << sim_.Received();
         EXPECT_TRUE(CallLogged(dir_.Path(), "5551234"));
         break;
     case TState::WriteErrorBox:
@@ -859,7 +859,7 @@ TEST(DisplayGone, DuringACallTheProgramHangsUpLogsSavesAndEndsWithZero) {
     ASSERT_NE(status, -1) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
     EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(dir.File("stderr"));
-    EXPECT_TRUE(sim.WaitForReceived("ATH", 10000)) << sim.Received();
+    EXPECT_TRUE(sim.WaitForReceived("ATH", GivingUpMs)) << sim.Received();
     EXPECT_TRUE(CallLogged(dir.Path(), "5551234"));
     EXPECT_NE(Value(Sections(dir.File("qarnith2.INI"))["Settings"], "WTop"), "(none)");
     EXPECT_FALSE(Sections(dir.File("qarnith2.INI"))["Phonebook"].empty());
@@ -1182,12 +1182,13 @@ TEST_P(HangupDuringACommand, TheSimulatorTakesTheResetOrTheUserIsTold) {
         // close's own hang-up would reach the modem anyway.
         if (reported) {
             for (int waited = 0;
-                 waited < 15000 && Count(Slurp(dir.File("boxes")), FlashNotTakenText) == 0;
+                 waited < GivingUpMs && Count(Slurp(dir.File("boxes")), FlashNotTakenText) == 0;
                  waited += PollMs)
                 std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
             std::printf("the failure was told %lld ms after the hang-up\n", since());
         } else {
-            EXPECT_TRUE(sim.WaitForReceived(command + "\nATH&F1\n", std::max(c.flashMs, 0) + 5000))
+            EXPECT_TRUE(
+                sim.WaitForReceived(command + "\nATH&F1\n", std::max(c.flashMs, 0) + GivingUpMs))
                 << Slurp(commands);
             std::printf("the modem took the reset %lld ms after the hang-up\n", since());
         }

@@ -44,7 +44,8 @@ using namespace globals_test;
 namespace {
 
 constexpr int PollMs = 20;
-constexpr int GivingUpPolls = 60000 / PollMs; // a safety net, not a time limit
+constexpr int GivingUpMs = 60000; // a safety net, not a time limit
+constexpr int GivingUpPolls = GivingUpMs / PollMs;
 
 // Runs on the main thread each time an application object is created.
 std::function<void()> onApplicationCreated;
@@ -477,7 +478,7 @@ TEST_F(Startup, SigtermDuringACallHangsUpLogsTheCallAndSaves) {
     EXPECT_EQ(ProgramMain(1, argv), 0);
     ASSERT_TRUE(talked);
     // The modem was told to hang up, with the reset command of the modem type.
-    EXPECT_TRUE(sim.WaitForReceived("ATH", 10000)) << sim.Received();
+    EXPECT_TRUE(sim.WaitForReceived("ATH", GivingUpMs)) << sim.Received();
     // The call is in the day's log.
     bool logged = false;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,6 +26,9 @@ const char* const LogTitle = "LogForm";
 constexpr std::uint32_t Backslash = 0x5c;
 // How long a key is given to take effect before it is typed again.
 constexpr int RetypeMs = 3000;
+// How long a ring is given to bring the log window up before the line rings
+// again, as a telephone line does every few seconds.
+constexpr int RingAgainMs = 5000;
 
 // What the profile holds of the three windows.
 struct TStored {
@@ -130,26 +134,49 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return !x_.X().Viewable(window); }));
     }
 
-    // The main window's backslash brings the phone book up. A window that
-    // the window manager maps at the same moment may take the focus again
-    // before the key arrives, so the key is typed again until the book shows.
-    xcb_window_t BookFromBackslash(xcb_window_t main) {
-        xcb_window_t book = XCB_WINDOW_NONE;
+    // Does act (false: it could not) until the window titled title shows,
+    // giving each try againMs to bring it up.
+    xcb_window_t ShownAfter(const char* title, int againMs, const std::function<bool()>& act) {
+        xcb_window_t window = XCB_WINDOW_NONE;
         const bool shown = WaitFor([&] {
-            x_.X().Activate(main);
-            if (!WaitFor([&] { return x_.X().Active() == main && x_.X().InputFocus() == main; }))
+            if (!act())
                 return false;
-            x_.X().Type(main, Backslash);
-            for (int waited = 0; waited < RetypeMs; waited += xtest::PollMs) {
-                book = x_.X().Find(BookTitle);
-                if (x_.X().Frame(book))
+            for (int waited = 0; waited < againMs; waited += xtest::PollMs) {
+                window = x_.X().Find(title);
+                if (x_.X().Frame(window))
                     return true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(xtest::PollMs));
             }
             return false;
         });
-        EXPECT_TRUE(shown) << "the phone book never showed";
-        return book;
+        EXPECT_TRUE(shown) << title << " never showed"
+                           << (window == XCB_WINDOW_NONE ? " (no such window)"
+                               : x_.X().Viewable(window) ? " (viewable, without a frame)"
+                                                         : " (not viewable)");
+        return window;
+    }
+
+    // The main window's backslash brings the phone book up. A window that
+    // the window manager maps at the same moment may take the focus again
+    // before the key arrives, so the key is typed again until the book shows.
+    xcb_window_t BookFromBackslash(xcb_window_t main) {
+        return ShownAfter(BookTitle, RetypeMs, [&] {
+            x_.X().Activate(main);
+            if (!WaitFor([&] { return x_.X().Active() == main && x_.X().InputFocus() == main; }))
+                return false;
+            x_.X().Type(main, Backslash);
+            return true;
+        });
+    }
+
+    // A ring brings the log window up. Each wait for a ring drains the port
+    // when its worker starts, and a loaded machine may start it only after
+    // the RING has arrived; so the line rings again until the window shows.
+    xcb_window_t LogFromRing() {
+        return ShownAfter(LogTitle, RingAgainMs, [&] {
+            sim_.SendRing();
+            return true;
+        });
     }
 
     // One start and close of the program. Each window must show where the
@@ -169,8 +196,7 @@ protected:
         // Three pop-ups of the log window, hidden in between: each shows
         // it at its place and size.
         for (int popup = 0; popup < 3; ++popup) {
-            sim_.SendRing();
-            const xcb_window_t log = Shown(LogTitle);
+            const xcb_window_t log = LogFromRing();
             ExpectShownAt(LogTitle, before.log);
             if (popup < 2) {
                 x_.X().Close(log);
@@ -214,8 +240,7 @@ protected:
             })) << "maximised book seen at " << seen << " in the work area " << ToString(work);
             // The program has had its say on the new size once the log
             // window's next pop-up is on screen; the book is still maximised.
-            sim_.SendRing();
-            Shown(LogTitle);
+            LogFromRing();
             const auto frame = x_.X().Frame(book);
             EXPECT_TRUE(x_.X().Maximised(book));
             EXPECT_TRUE(frame && frame->width == work.width) << (frame ? ToString(*frame) : "");

@@ -30,8 +30,11 @@ constexpr int PollMs = 20;
 constexpr int GivingUpMs = 60000; // a safety net, not a time limit
 
 // Polls until done returns true; false only when the safety net is reached.
+// Measured on the clock: a done that itself waits (retyping a key, ringing
+// again) would stretch a count of polls far beyond the net.
 inline bool WaitFor(const std::function<bool()>& done) {
-    for (int waited = 0; waited < GivingUpMs; waited += PollMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(GivingUpMs);
+    while (std::chrono::steady_clock::now() < until) {
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
