@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -147,13 +148,50 @@ std::string TemporaryName(const std::string& target, int attempt) {
     return directory + "." + target.substr(directory.size()) + suffix;
 }
 
+// The name an unnamed file takes first: one fixed name per target, so that
+// one left by a writer killed before its rename is found and taken away by
+// the next save instead of piling up.
+std::string SettledName(const std::string& target) {
+    const std::string directory = DirectoryPart(target);
+    return directory + "." + target.substr(directory.size()) + ".saved"; // as long as the others
+}
+
+// Takes away a file a killed writer left at name: a regular file nobody
+// holds locked (a writer holds its new file locked until the rename). False
+// when something else, or a live writer's file, is there.
+bool RemoveLeftOver(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    // Held locked while it goes, so that a second writer finding it too
+    // leaves it alone.
+    const bool removed = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(name.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 // Gives the unnamed file fd a hidden name beside the target: into tempName,
 // or false with errno set.
 bool NameUnnamed(int fd, const std::string& target, std::string& tempName) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const auto link = [&self](const std::string& name) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    // Locked from before it has a name until it is gone, as a live writer's.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    tempName = SettledName(target);
+    if (link(tempName))
+        return true;
+    if (errno != EEXIST)
+        return false;
+    if (RemoveLeftOver(tempName) && link(tempName))
+        return true;
+    // Another copy of the program is saving the same file.
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempName = TemporaryName(target, attempt);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (link(tempName))
             return true;
         if (errno != EEXIST)
             return false;

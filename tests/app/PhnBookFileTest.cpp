@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,6 +66,8 @@ private slots:
     void WriteKeepsOwnerGroupAndAttributes_data();
     void WriteKeepsOwnerGroupAndAttributes();
     void KillDuringSavesLeavesNoTemporaryFile();
+    void ANewFileLeftByAKilledSaveGoesWithTheNext_data();
+    void ANewFileLeftByAKilledSaveGoesWithTheNext();
     void WriteIntoAMissingFolderFails();
     void WriteRefusesABookTheUserMayNotWrite_data();
     void WriteRefusesABookTheUserMayNotWrite();
@@ -494,9 +497,42 @@ void PhnBookFileTest::KillDuringSavesLeavesNoTemporaryFile() {
         20);
     QVERIFY(saveUs > 0);
     qInfo("one save of %zu bytes took %ld us", odd.size(), saveUs);
-    QCOMPARE(EntriesOf(dir.Path()), std::vector<std::string>{"book.phn"});
     const std::string after = Slurp(name);
     QVERIFY2(after == odd || after == even, qPrintable(QString::number(after.size())));
+    // A kill between naming the new file and its rename leaves it at one
+    // fixed name, which the next save takes away.
+    for (const std::string& entry : EntriesOf(dir.Path()))
+        QVERIFY2(entry == "book.phn" || entry == ".book.phn.saved", entry.c_str());
+    WriteBookFile(name, odd);
+    QCOMPARE(EntriesOf(dir.Path()), std::vector<std::string>{"book.phn"});
+}
+
+void PhnBookFileTest::ANewFileLeftByAKilledSaveGoesWithTheNext_data() {
+    QTest::addColumn<bool>("writerAlive");
+    QTest::newRow("its writer killed") << false;
+    QTest::newRow("its writer still saving") << true;
+}
+
+// The new file a save names just before its rename: one a killed writer left
+// is taken away by the next save; one a live writer holds (locked) is not.
+void PhnBookFileTest::ANewFileLeftByAKilledSaveGoesWithTheNext() {
+    QFETCH(bool, writerAlive);
+    TempDir dir;
+    const std::string name = dir.File("book.phn");
+    const std::string leftOver = dir.File(".book.phn.saved");
+    Spit(name, "1:One\r\n");
+    Spit(leftOver, "1:Half");
+    const int held = ::open(leftOver.c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    if (writerAlive)
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+    QCOMPARE(QString::fromStdString(WriteMessage(name, "2:Two\r\n")), QString());
+    ::close(held);
+    QCOMPARE(Slurp(name), std::string("2:Two\r\n"));
+    if (writerAlive)
+        QCOMPARE(EntriesOf(dir.Path()), (std::vector<std::string>{".book.phn.saved", "book.phn"}));
+    else
+        QCOMPARE(EntriesOf(dir.Path()), std::vector<std::string>{"book.phn"});
 }
 
 void PhnBookFileTest::WriteIntoAMissingFolderFails() {

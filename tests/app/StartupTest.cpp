@@ -432,8 +432,11 @@ TEST_F(Startup, AKillDuringTheSavesAtTheEndLeavesNoTemporaryFile) {
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        // A kill between naming a new file and its rename leaves it at one
+        // fixed name, which the next save takes away.
         for (const std::string& name : EntriesOf(dir_.Path()))
-            EXPECT_TRUE(name == "qarnith2" || name == "qarnith2.INI" || name == "qarnith2.phn")
+            EXPECT_TRUE(name == "qarnith2" || name == "qarnith2.INI" || name == "qarnith2.phn" ||
+                        name == ".qarnith2.INI.saved" || name == ".qarnith2.phn.saved")
                 << name;
         const std::string profileAfter = Slurp(dir_.File("qarnith2.INI"));
         EXPECT_TRUE(profileAfter.size() >= profile.size() &&
@@ -443,6 +446,16 @@ TEST_F(Startup, AKillDuringTheSavesAtTheEndLeavesNoTemporaryFile) {
         EXPECT_TRUE(bookAfter == book || bookAfter == savedBook) << bookAfter.size() << " bytes";
     }
     std::cout << killed << " of " << Kills << " runs killed while saving\n";
+    Spit(dir_.File("qarnith2.INI"), profile);
+    Spit(dir_.File("qarnith2.phn"), book);
+    const pid_t pid = StartCatching(program, SIGTERM, sim.SlavePath());
+    ASSERT_GE(pid, 0);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(EntriesOf(dir_.Path()),
+              (std::vector<std::string>{"qarnith2", "qarnith2.INI", "qarnith2.phn"}));
 }
 
 TEST_F(Startup, SigtermDuringACallHangsUpLogsTheCallAndSaves) {

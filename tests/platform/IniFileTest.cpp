@@ -1086,9 +1086,14 @@ TEST(IniFile, AKillDuringSavesLeavesNoTemporaryFile) {
         20);
     ASSERT_GT(saveUs, 0);
     std::cout << "one save of " << three.size() << " bytes took " << saveUs << " us\n";
-    EXPECT_EQ(EntriesOf(dir.Path()), std::vector<std::string>{"p.INI"});
     const std::string after = Slurp(name);
     EXPECT_TRUE(after == three || after == four) << after.size() << " bytes";
+    // A kill between naming the new file and its rename leaves it at one
+    // fixed name, which the next save takes away.
+    for (const std::string& entry : EntriesOf(dir.Path()))
+        EXPECT_TRUE(entry == "p.INI" || entry == ".p.INI.saved") << entry;
+    TIniFile(name).WriteInteger("Settings", "ComPort", 5);
+    EXPECT_EQ(EntriesOf(dir.Path()), std::vector<std::string>{"p.INI"});
 }
 
 // A section written twice by hand: its keys are found in either place, a key
