@@ -412,7 +412,7 @@ TEST_P(Desktop, AWindowAcrossTwoMonitorsStaysWhereItWas) {
              {{800, 200, 400, 312}, {900, 100, 400, 300}, 1000, 250});
 }
 
-INSTANTIATE_TEST_SUITE_P(Managers, Desktop, ::testing::Values("none", "openbox"), TestName);
+INSTANTIATE_TEST_SUITE_P(WindowManagers, Desktop, ::testing::Values("none", "openbox"), TestName);
 
 namespace {
 
@@ -446,7 +446,7 @@ TEST_P(BareDesktop, AbsurdSizesAndFramesLeaveEveryWindowWhole) {
     EXPECT_EQ(ToString(ReadStored(profile_)), ToString(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(NoManager, BareDesktop, ::testing::Values("none"), TestName);
+INSTANTIATE_TEST_SUITE_P(NoWindowManager, BareDesktop, ::testing::Values("none"), TestName);
 
 namespace {
 
@@ -526,11 +526,16 @@ TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
     const pid_t pid = StartProgram();
     Shown(MainTitle);
     sim_.SendRing();
+    const Rect scaled{int(written.x * factor_), int(written.y * factor_),
+                      int(written.width * factor_), int(written.height * factor_)};
+    ShownNear(Shown(LogTitle), scaled);
+    // Hidden and shown again, the window has its frame and its place, and
+    // the program is done placing it, before the user touches it.
+    x_.X().Close(x_.X().Find(LogTitle));
+    Hidden(x_.X().Find(LogTitle));
+    sim_.SendRing();
     const xcb_window_t log = Shown(LogTitle);
-    // The window has its frame and its place before the user touches it.
-    const Rect first =
-        ShownNear(log, {int(written.x * factor_), int(written.y * factor_),
-                        int(written.width * factor_), int(written.height * factor_)});
+    const Rect first = ShownNear(log, scaled);
     std::cout << "log window first at " << ToString(first) << " at " << factor_ << "\n";
     for (const auto& [width, height] : {std::pair{320, 310}, {340, 320}, {360, 330}}) {
         x_.X().Resize(log, width, height);
@@ -572,7 +577,7 @@ TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
     EXPECT_EQ(ToString(ReadStored(profile_).log), ToString(stored));
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, Scaled,
+INSTANTIATE_TEST_SUITE_P(ScaledWindowManagers, Scaled,
                          ::testing::Values("openbox@1.25", "metacity@1.5", "openbox@2",
                                            "openbox@dpi120"),
                          TestName);
