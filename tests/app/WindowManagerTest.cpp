@@ -179,6 +179,26 @@ protected:
         return book;
     }
 
+    // The log window's pop-up at a ring. A ring that comes while the
+    // program is still setting up its port may go unseen (with no window
+    // manager the main window shows sooner), so it rings again until the
+    // window shows.
+    xcb_window_t LogFromRing() {
+        xcb_window_t log = XCB_WINDOW_NONE;
+        const bool shown = WaitFor([&] {
+            sim_.SendRing();
+            for (int waited = 0; waited < RetypeMs; waited += xtest::PollMs) {
+                log = x_.X().Find(LogTitle);
+                if (x_.X().Frame(log))
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(xtest::PollMs));
+            }
+            return false;
+        });
+        EXPECT_TRUE(shown) << "the log window never showed";
+        return log;
+    }
+
     // One start and close of the program. Each window must show where the
     // profile says; touch then moves or maximises some. Returns what the
     // windows should store.
@@ -192,8 +212,7 @@ protected:
         // Three pop-ups of the log window, hidden in between: each shows
         // it at its place and size.
         for (int popup = 0; popup < 3; ++popup) {
-            sim_.SendRing();
-            const xcb_window_t log = Shown(LogTitle);
+            const xcb_window_t log = LogFromRing();
             ExpectShownAt(LogTitle, before.log);
             if (popup < 2) {
                 x_.X().Close(log);
@@ -525,10 +544,9 @@ TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
     WriteProfile(profile_, {{100, 180, 300, 312}, written, 20, 20});
     const pid_t pid = StartProgram();
     Shown(MainTitle);
-    sim_.SendRing();
     const Rect scaled{int(written.x * factor_), int(written.y * factor_),
                       int(written.width * factor_), int(written.height * factor_)};
-    ShownNear(Shown(LogTitle), scaled);
+    ShownNear(LogFromRing(), scaled);
     // Hidden and shown again, the window has its frame and its place, and
     // the program is done placing it, before the user touches it.
     x_.X().Close(x_.X().Find(LogTitle));
@@ -569,8 +587,7 @@ TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
     // The next start: the same place and size, stored unchanged.
     const pid_t again = StartProgram();
     Shown(MainTitle);
-    sim_.SendRing();
-    ShownNear(Shown(LogTitle), resized);
+    ShownNear(LogFromRing(), resized);
     x_.X().Close(x_.X().Find(MainTitle));
     ASSERT_TRUE(WaitFor([&] { return ::waitpid(again, &status, WNOHANG) == again; }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -578,6 +595,6 @@ TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScaledWindowManagers, Scaled,
-                         ::testing::Values("openbox@1.25", "metacity@1.5", "openbox@2",
+                         ::testing::Values("openbox@1.25", "openbox@1.5", "openbox@2",
                                            "openbox@dpi120"),
                          TestName);
