@@ -189,12 +189,14 @@ void TLogForm::LogFormOnCreate(QObject* /*sender*/) {
     // Top its position on the screen. A profile written on another screen
     // must not leave the window where the user cannot reach it, nor larger
     // than the screen can show (a huge one would take the memory and the
-    // time to paint it).
+    // time to paint it). A size no window can have is the design's.
     const int height = SettingsIni->ReadInteger(kSection, "Height", 300);
     const int width = SettingsIni->ReadInteger(kSection, "Width", 200);
     const int left = SettingsIni->ReadInteger(kSection, "Left", 220);
     const int top = SettingsIni->ReadInteger(kSection, "Top", 150);
-    SetOuterGeometry(window_.get(), OnScreen(QPoint(left, top), QSize(width, height)));
+    const QPoint place(left, top);
+    SetOuterGeometry(window_.get(),
+                     OnScreen(place, StoredSize(place, QSize(width, height), QSize(200, 300))));
 }
 
 void TLogForm::LogFormOnDestroy(QObject* /*sender*/) {

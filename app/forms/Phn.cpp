@@ -126,9 +126,10 @@ void TForm1::CreateControls() {
     if (QApplication::windowIcon().isNull())
         QApplication::setWindowIcon(QIcon(":/pictures/icon.png"));
     w->setWindowIcon(QIcon(":/pictures/icon.png"));
-    // The design position: outer frame at left 139, bottom 123 of the screen.
-    constexpr int FrameHeight = 295;
-    SetOuterPos(w, QPoint(139, ScreenHeight() - 123 - FrameHeight));
+    // The design position: outer frame at left 139, bottom 123 of the
+    // screen, the primary one's part that windows may take: the desktop's
+    // left edge may belong to another monitor, with nothing below 123.
+    SetOuterPos(w, DesignPlace(139, 123, QSize(425, 295)));
 
     PopupMenu1 = new QMenu(w);
     PopupMenu1->setObjectName("PopupMenu1");

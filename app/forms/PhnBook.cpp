@@ -303,14 +303,10 @@ void TPhoneBookForm::Form2OnCreate(QObject* /*sender*/) {
 
     CloseOnLeaveItem->setChecked(SettingsIni->ReadBool(kSection, "CloseOnLeave", true));
 
-    int width = SettingsIni->ReadInteger(kSection, "Width", 300);
-    int height = SettingsIni->ReadInteger(kSection, "Height", 300);
+    const int width = SettingsIni->ReadInteger(kSection, "Width", 300);
+    const int height = SettingsIni->ReadInteger(kSection, "Height", 300);
     int left = SettingsIni->ReadInteger(kSection, "Left", 100);
     int top = SettingsIni->ReadInteger(kSection, "Top", 200);
-    if (width <= 0)
-        width = 300;
-    if (height <= 0)
-        height = 300;
     if (left < 0)
         left = 10;
     if (top < 0)
@@ -319,7 +315,10 @@ void TPhoneBookForm::Form2OnCreate(QObject* /*sender*/) {
     // the user cannot reach it, nor larger than the screen can show (a huge
     // one would take the memory and the time to paint it). The screen the
     // window lies on judges it, not the primary one alone.
-    SetOuterGeometry(window_.get(), OnScreen(QPoint(left, top), QSize(width, height)));
+    // A size no window can have is the design's.
+    const QPoint place(left, top);
+    SetOuterGeometry(window_.get(),
+                     OnScreen(place, StoredSize(place, QSize(width, height), QSize(300, 300))));
 
     fileName_ = CutShortString(SettingsIni->ReadString(kSection, "PhoneBookFile", ""));
     if (!BookFileExists(fileName_))

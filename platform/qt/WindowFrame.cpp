@@ -83,6 +83,42 @@ std::vector<std::uint32_t> Property32(xcb_connection_t* c, xcb_window_t window, 
     return values;
 }
 
+// The X server counts in the screen's own pixels; Qt scales them (a scale
+// factor, or one from the screen's dots per inch) and counts in its own. The
+// two are converted as Qt converts them, about the window's screen's corner.
+qreal ScaleOf(const QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    const qreal scale = handle != nullptr ? handle->devicePixelRatio() : 1.0;
+    return scale > 0 ? scale : 1.0;
+}
+
+QRect FromServerPixels(const QWidget* window, const QRect& native) {
+    const qreal scale = ScaleOf(window);
+    if (scale == 1.0)
+        return native;
+    const QScreen* screen = window->screen();
+    const QPoint origin = screen != nullptr ? screen->geometry().topLeft() : QPoint();
+    return {(native.topLeft() - origin) * (1 / scale) + origin, native.size() * (1 / scale)};
+}
+
+QMargins FromServerPixels(const QWidget* window, const QMargins& native) {
+    const qreal scale = ScaleOf(window);
+    const auto one = [scale](int length) { return qRound(length / scale); };
+    return {one(native.left()), one(native.top()), one(native.right()), one(native.bottom())};
+}
+
+// True when a frame of these extents, in the server's pixels, fits on the
+// window's desktop; a window manager's absurd answer is not taken for one.
+bool PlausibleFrame(const QWidget* window, const std::vector<std::uint32_t>& extents) {
+    const QScreen* screen = window->screen();
+    if (screen == nullptr)
+        return false;
+    const QSize desktop = screen->virtualGeometry().size() * ScaleOf(window);
+    // 64 bits: each extent may be as large as 32 bits hold.
+    return std::uint64_t(extents[0]) + extents[1] <= std::uint64_t(std::max(desktop.width(), 0)) &&
+           std::uint64_t(extents[2]) + extents[3] <= std::uint64_t(std::max(desktop.height(), 0));
+}
+
 // The frame the window manager announces for the window, asked of the X
 // server now: Qt renews its own idea of the frame only at a configure event,
 // and a frame that arrives without one would stay unknown to it.
@@ -95,8 +131,15 @@ bool AnnouncedFrame(const QWidget* window, QMargins& frame) {
         Property32(c, static_cast<xcb_window_t>(id), Atoms(c).frameExtents, XCB_ATOM_CARDINAL);
     if (extents.size() != 4)
         return false;
+    // A frame larger than the desktop is none the window can have: it is
+    // taken as no frame, which leaves the frame known before in force.
+    if (!PlausibleFrame(window, extents)) {
+        frame = {};
+        return true;
+    }
     // left, right, top, bottom
-    frame = QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
+    frame = FromServerPixels(
+        window, QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3])));
     return true;
 }
 
@@ -150,7 +193,7 @@ bool ServerGeometry(const QWidget* window, QRect& client) {
                                             nullptr);
     const bool ok = g != nullptr && t != nullptr;
     if (ok)
-        client = QRect(t->dst_x, t->dst_y, g->width, g->height);
+        client = FromServerPixels(window, QRect(t->dst_x, t->dst_y, g->width, g->height));
     std::free(g);
     std::free(t);
     return ok;
@@ -366,12 +409,20 @@ private:
                 }
             } else {
                 QRect server;
-                if (ServerGeometry(window_, server) && server != *requested_)
+                if (ServerGeometry(window_, server) && !Near(server, *requested_))
                     return; // not answered yet
             }
             requested_.reset();
         }
         normal_ = window_->geometry().marginsAdded(known_);
+    }
+
+    // The server's place and size, scaled to Qt's pixels, may be a pixel
+    // off the asked one from rounding alone.
+    static bool Near(const QRect& server, const QRect& asked) {
+        const auto near = [](int a, int b) { return std::abs(std::int64_t(a) - b) <= 1; };
+        return near(server.x(), asked.x()) && near(server.y(), asked.y()) &&
+               near(server.width(), asked.width()) && near(server.height(), asked.height());
     }
 
     // Asks for this client area. Under a window manager the answer comes
@@ -499,15 +550,62 @@ int Within(int start, int length, int first, int room) {
     return int(std::clamp<std::int64_t>(start, first, std::max<std::int64_t>(last, first)));
 }
 
+const QRect& AvailableOf(const TScreenArea& screen) {
+    return screen.available.isEmpty() ? screen.geometry : screen.available;
+}
+
+// True when every part of the rectangle at pos with size lies on some
+// screen's available area: a window across two monitors is as reachable as
+// one on a single monitor. The rectangle is cut along every edge of the
+// areas; each piece then lies wholly on an area or wholly off all of them.
+bool Covered(QPoint pos, QSize size, const std::vector<TScreenArea>& screens) {
+    const std::int64_t left = pos.x();
+    const std::int64_t top = pos.y();
+    const std::int64_t right = left + size.width();
+    const std::int64_t bottom = top + size.height();
+    std::vector<std::int64_t> xs{left, right};
+    std::vector<std::int64_t> ys{top, bottom};
+    for (const TScreenArea& screen : screens) {
+        const QRect& area = AvailableOf(screen);
+        for (const std::int64_t x : {std::int64_t(area.x()), std::int64_t(area.x()) + area.width()})
+            if (x > left && x < right)
+                xs.push_back(x);
+        for (const std::int64_t y :
+             {std::int64_t(area.y()), std::int64_t(area.y()) + area.height()})
+            if (y > top && y < bottom)
+                ys.push_back(y);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::sort(ys.begin(), ys.end());
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+            if (xs[i] == xs[i + 1] || ys[j] == ys[j + 1])
+                continue;
+            const bool onOne = std::any_of(screens.begin(), screens.end(), [&](const auto& s) {
+                const QRect& area = AvailableOf(s);
+                return xs[i] >= area.x() && xs[i + 1] <= std::int64_t(area.x()) + area.width() &&
+                       ys[j] >= area.y() && ys[j + 1] <= std::int64_t(area.y()) + area.height();
+            });
+            if (!onOne)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QRect PlaceOnScreen(QPoint pos, QSize size, const std::vector<TScreenArea>& screens) {
+    // A rectangle holds one pixel at least.
+    size = size.expandedTo(QSize(1, 1));
     if (screens.empty()) {
         // Nothing to judge against: as stored, as far as a rectangle holds it.
         const auto room = [](int start) { return std::int64_t(INT_MAX) - std::max(start, 0); };
         return {pos, QSize(int(std::min<std::int64_t>(size.width(), room(pos.x()))),
                            int(std::min<std::int64_t>(size.height(), room(pos.y()))))};
     }
+    if (Covered(pos, size, screens))
+        return {pos, size};
     std::size_t home = 0;
     std::int64_t most = 0;
     for (std::size_t i = 0; i < screens.size(); ++i) {
@@ -517,20 +615,39 @@ QRect PlaceOnScreen(QPoint pos, QSize size, const std::vector<TScreenArea>& scre
             home = i;
         }
     }
-    const QRect& area =
-        screens[home].available.isEmpty() ? screens[home].geometry : screens[home].available;
+    const QRect& area = AvailableOf(screens[home]);
     const int width = std::min(size.width(), area.width());
     const int height = std::min(size.height(), area.height());
     return {Within(pos.x(), width, area.x(), area.width()),
             Within(pos.y(), height, area.y(), area.height()), width, height};
 }
 
+QSize StoredSize(QPoint pos, QSize stored, QSize design) {
+    // The last pixel must be one an int can name.
+    const auto holds = [](int start, int length) {
+        return length > 0 && std::int64_t(start) + length - 1 <= INT_MAX;
+    };
+    return {holds(pos.x(), stored.width()) ? stored.width() : design.width(),
+            holds(pos.y(), stored.height()) ? stored.height() : design.height()};
+}
+
+QPoint DesignPlace(int left, int bottom, QSize outer) {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary == nullptr)
+        return {left, -bottom - outer.height()};
+    const QRect area = primary->availableGeometry();
+    return {area.x() + left, area.y() + area.height() - bottom - outer.height()};
+}
+
 std::vector<TScreenArea> Screens() {
     std::vector<TScreenArea> screens;
     const QScreen* primary = QGuiApplication::primaryScreen();
-    if (primary != nullptr)
-        screens.push_back({primary->geometry(), primary->availableGeometry()});
-    for (const QScreen* screen : QGuiApplication::screens())
+    if (primary == nullptr)
+        return screens;
+    screens.push_back({primary->geometry(), primary->availableGeometry()});
+    // Only the screens of the desktop the windows open on: another X screen
+    // is a desktop of its own, which no window of the program can reach.
+    for (const QScreen* screen : primary->virtualSiblings())
         if (screen != primary)
             screens.push_back({screen->geometry(), screen->availableGeometry()});
     return screens;

@@ -55,15 +55,27 @@ struct TScreenArea {
 };
 
 // Where a whole window stored at pos with size goes back so that the user
-// can reach it. It belongs to the screen holding most of it (the first of
-// screens, the primary one, when none holds any). A window that lies wholly
-// in that screen's available area stays exactly as stored. Otherwise its
-// size is cut to the available area and it moves the least distance that
-// puts all of it inside, so its title bar is never above the top. With no
-// screens the window stays as stored.
+// can reach it. A window every part of which lies on some screen's
+// available area stays exactly as stored, also across two screens.
+// Otherwise it belongs to the screen holding most of it (the first of
+// screens, the primary one, when none holds any): its size is cut to that
+// screen's available area and it moves the least distance that puts all of
+// it inside, so its title bar is never above the top. With no screens the
+// window stays as stored.
 QRect PlaceOnScreen(QPoint pos, QSize size, const std::vector<TScreenArea>& screens);
 
-// The screens the program sees now, the primary one first.
+// The size a window stored at pos takes: each of width and height as
+// stored, or the design's where the stored one is not above 0 or would
+// reach past the last pixel an int can name.
+QSize StoredSize(QPoint pos, QSize stored, QSize design);
+
+// The whole window's top-left corner at its design place: left and bottom
+// counted from the primary screen's available area, for a window of outer
+// size.
+QPoint DesignPlace(int left, int bottom, QSize outer);
+
+// The screens the program's windows can be shown on now (those of the
+// desktop of the primary screen), the primary one first.
 std::vector<TScreenArea> Screens();
 
 // PlaceOnScreen against the screens the program sees now.

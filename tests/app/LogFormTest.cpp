@@ -335,11 +335,22 @@ void LogFormTest::ProfileValuesAreApplied_data() {
                                 << "410" << 17 << 29 << QRect(17, 29, 333, 410);
     // Wholly on the screen, cut to it and moved no further than that takes.
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
-    QTest::newRow("huge width and height")
+    QTest::newRow("huge width and height at the corner")
         << "2147483647"
-        << "2147483647" << 17 << 29 << QRect(QPoint(0, 0), screen);
+        << "2147483647" << 0 << 0 << QRect(QPoint(0, 0), screen);
+    // A size no window can have is the design's: not above 0, or reaching
+    // past the last pixel an int names.
+    QTest::newRow("huge width and height") << "2147483647"
+                                           << "2147483647" << 17 << 29 << QRect(17, 29, 200, 300);
     QTest::newRow("huge width") << "2147483647"
-                                << "410" << 17 << 29 << QRect(0, 29, screen.width(), 410);
+                                << "410" << 17 << 29 << QRect(17, 29, 200, 410);
+    QTest::newRow("the least height an int holds")
+        << "333"
+        << "-2147483648" << 17 << 29 << QRect(17, 29, 333, 300);
+    QTest::newRow("the least width an int holds") << "-2147483648"
+                                                  << "410" << 17 << 29 << QRect(17, 29, 200, 410);
+    QTest::newRow("width 0, height -5") << "0"
+                                        << "-5" << 17 << 29 << QRect(17, 29, 200, 300);
     QTest::newRow("mostly left of the screen") << "333"
                                                << "410" << -1152 << 29 << QRect(0, 29, 333, 410);
     QTest::newRow("below the screen")

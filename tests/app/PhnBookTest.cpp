@@ -697,8 +697,12 @@ void PhnBookTest::ProfilePlacesTheWindow_data() {
     // No larger than the screen can show.
     QTest::newRow("huge width and height")
         << QStringList{"2147483647", "2147483647", "0", "0"} << QRect(0, 0, 1024, 768);
+    // A size no window can have is the design's: reaching past the last
+    // pixel an int names, or not above 0.
     QTest::newRow("huge width") << QStringList{"2147483647", "240", "50", "60"}
-                                << QRect(0, 60, 1024, 240);
+                                << QRect(50, 60, 300, 240);
+    QTest::newRow("the least height an int holds")
+        << QStringList{"400", "-2147483648", "50", "60"} << QRect(50, 60, 400, 300);
 }
 
 void PhnBookTest::ProfilePlacesTheWindow() {

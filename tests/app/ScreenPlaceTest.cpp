@@ -33,6 +33,8 @@ std::string Text(const QRect& r) {
 
 const QRect Small(0, 0, 800, 600);
 const QRect Large(800, 0, 1280, 1024);
+const QRect Laptop(0, 0, 1024, 600);
+const QRect Primary(1024, 0, 1920, 1080);
 // A panel along the top of the small screen.
 const TScreenArea SmallWithPanel{Small, QRect(0, 30, 800, 570)};
 
@@ -62,11 +64,32 @@ const std::vector<TPlaceCase> Cases = {
      {1900, 800},
      {400, 312},
      {1680, 712, 400, 312}},
-    {"mostly on the primary, across both",
+    {"across both, wholly on them",
      {{Small, Small}, {Large, Large}},
      {500, 100},
      {400, 200},
-     {400, 100, 400, 200}},
+     {500, 100, 400, 200}},
+    {"across both, partly below the primary",
+     {{Small, Small}, {Large, Large}},
+     {500, 500},
+     {400, 200},
+     {400, 400, 400, 200}},
+    // A laptop left of a larger primary monitor.
+    {"across the laptop and the primary",
+     {{Primary, Primary}, {Laptop, Laptop}},
+     {900, 100},
+     {400, 300},
+     {900, 100, 400, 300}},
+    {"across both, partly below the laptop",
+     {{Primary, Primary}, {Laptop, Laptop}},
+     {900, 500},
+     {400, 300},
+     {1024, 500, 400, 300}},
+    {"across both, the primary's panel in the way",
+     {{Primary, QRect(1024, 0, 1920, 1050)}, {Laptop, Laptop}},
+     {900, 800},
+     {400, 260},
+     {1024, 790, 400, 260}},
     {"on no screen goes to the primary",
      {{Small, Small}, {Large, Large}},
      {3000, 2000},
@@ -77,6 +100,7 @@ const std::vector<TPlaceCase> Cases = {
      {5000, 300},
      {400, 200},
      {1680, 300, 400, 200}},
+    {"the least height an int holds", {{Small, Small}}, {50, 60}, {300, INT_MIN}, {50, 60, 300, 1}},
     {"no screens", {}, {-5000, 5000}, {300, 200}, {-5000, 5000, 300, 200}},
     {"no screens, huge size",
      {},
@@ -91,6 +115,25 @@ TEST_P(ScreenPlace, AWindowLiesWhollyOnItsScreen) {
     const TPlaceCase& c = GetParam();
     const QRect placed = PlaceOnScreen(c.stored, c.size, c.screens);
     EXPECT_EQ(Text(placed), Text(c.placed));
+}
+
+// A stored size a window cannot have is the design's, each of width and
+// height on its own; the others stand.
+TEST(StoredSize, AWindowTakesItsDesignSizeForOneItCannotHave) {
+    const QSize design(200, 300);
+    const auto text = [](QSize s) {
+        return std::to_string(s.width()) + "x" + std::to_string(s.height());
+    };
+    EXPECT_EQ(text(StoredSize({17, 29}, {333, 410}, design)), "333x410");
+    EXPECT_EQ(text(StoredSize({17, 29}, {0, -5}, design)), "200x300");
+    EXPECT_EQ(text(StoredSize({17, 29}, {333, INT_MIN}, design)), "333x300");
+    EXPECT_EQ(text(StoredSize({17, 29}, {INT_MIN, 410}, design)), "200x410");
+    // The last pixel must be one an int names.
+    EXPECT_EQ(text(StoredSize({0, 0}, {INT_MAX, INT_MAX}, design)), "2147483647x2147483647");
+    EXPECT_EQ(text(StoredSize({2, 29}, {INT_MAX, 410}, design)), "200x410");
+    EXPECT_EQ(text(StoredSize({INT_MAX, INT_MAX}, {1, 2}, design)), "1x300");
+    EXPECT_EQ(text(StoredSize({-100, INT_MIN}, {INT_MAX, INT_MAX}, design)),
+              "2147483647x2147483647");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ScreenPlace, ::testing::ValuesIn(Cases),

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -74,7 +79,9 @@ void WriteProfile(const std::string& profile, const TStored& s) {
 }
 
 // What one run does to the windows besides showing them.
-enum class TTouch { Nothing, MoveMainAndBook, MaximiseBook };
+// AbsurdFrameAndMoveLog: a frame around the log window no screen can hold is
+// announced for it, then the log window is moved.
+enum class TTouch { Nothing, MoveMainAndBook, MaximiseBook, AbsurdFrameAndMoveLog };
 
 class WindowManager : public ::testing::TestWithParam<const char*> {
 protected:
@@ -87,16 +94,36 @@ protected:
 
     // The display of the given size, split into the given monitors; the
     // test is skipped when it cannot be had here.
-    void Display(const std::string& screen = "1024x768", const std::vector<Rect>& monitors = {}) {
-        const std::string why = x_.Start(GetParam(), screen, monitors);
+    void Display(const std::string& screen = "1024x768", const std::vector<Rect>& monitors = {},
+                 const std::string& secondScreen = {}) {
+        const std::string why = x_.Start(GetParam(), screen, monitors, secondScreen);
         if (!why.empty())
             GTEST_SKIP() << why;
     }
 
+    // The program with the display, the simulator's port and programEnv_.
+    pid_t StartProgram() {
+        std::vector<std::string> env{"DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb",
+                                     "QARNITH2_COM2=" + sim_.SlavePath()};
+        env.insert(env.end(), programEnv_.begin(), programEnv_.end());
+        const pid_t pid = xtest::Spawn({program_, "LOG"}, xtest::Environment(env));
+        EXPECT_GT(pid, 0);
+        return pid;
+    }
+
     // Two starts from the profile written: every window shows at placed
-    // and stores it, and the second start changes nothing.
-    void StartsAt(const TStored& written, const TStored& placed) {
+    // and stores it, and the second start changes nothing. Without
+    // mainPlace the profile holds no place of the main window.
+    void StartsAt(const TStored& written, const TStored& placed, bool mainPlace = true) {
         WriteProfile(profile_, written);
+        if (!mainPlace) {
+            std::string text = Slurp(profile_);
+            const std::string keys = "WTop=" + std::to_string(written.mainTop) +
+                                     "\r\nWLeft=" + std::to_string(written.mainLeft) + "\r\n";
+            ASSERT_NE(text.find(keys), std::string::npos);
+            text.erase(text.find(keys), keys.size());
+            Spit(profile_, text);
+        }
         for (int start = 1; start <= 2; ++start) {
             SCOPED_TRACE("start " + std::to_string(start));
             const TStored expected = Run(placed, TTouch::Nothing);
@@ -184,11 +211,7 @@ protected:
     // windows should store.
     TStored Run(const TStored& before, TTouch touch) {
         TStored expected = before;
-        const pid_t pid = xtest::Spawn(
-            {program_, "LOG"},
-            xtest::Environment({"DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb",
-                                "QARNITH2_COM2=" + sim_.SlavePath()}));
-        EXPECT_GT(pid, 0);
+        const pid_t pid = StartProgram();
 
         const xcb_window_t main = Shown(MainTitle);
         ExpectShownAt(MainTitle, {before.mainLeft, before.mainTop, 0, 0}, false);
@@ -225,6 +248,18 @@ protected:
             x_.X().Move(book, expected.book.x, expected.book.y);
             ExpectShownAt(MainTitle, {expected.mainLeft, expected.mainTop, 0, 0}, false);
             ExpectShownAt(BookTitle, expected.book);
+        } else if (touch == TTouch::AbsurdFrameAndMoveLog) {
+            const xcb_window_t log = x_.X().Find(LogTitle);
+            x_.X().SetFrameExtents(log, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX);
+            expected.log.x = before.log.x + 50;
+            expected.log.y = before.log.y + 40;
+            x_.X().Move(log, expected.log.x, expected.log.y);
+            ExpectShownAt(LogTitle, expected.log);
+            // The program has had its say on the move once the log window's
+            // next pop-up is on screen.
+            sim_.SendRing();
+            Shown(LogTitle);
+            ExpectShownAt(LogTitle, expected.log);
         } else if (touch == TTouch::MaximiseBook) {
             const xcb_window_t log = x_.X().Find(LogTitle);
             x_.X().Close(log);
@@ -260,6 +295,7 @@ protected:
     }
 
     xtest::TXDisplay x_;
+    std::vector<std::string> programEnv_; // besides the display and the port
     modemsim::ModemSimulator sim_;
     TempDir dir_;
     std::string program_;
@@ -348,3 +384,223 @@ INSTANTIATE_TEST_SUITE_P(Managers, WindowManager, ::testing::Values("openbox", "
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+namespace {
+
+// Layouts that Qt must not misjudge, with no window manager and with one.
+class Desktop : public WindowManager {};
+
+// A laptop of 1024x600 left of a larger primary monitor of 1920x1080.
+const std::vector<Rect> LaptopBesidePrimary = {{1024, 0, 1920, 1080}, {0, 0, 1024, 600}};
+// The main window's design place there: left 139, bottom 123 of the
+// primary monitor, for its frame of 295.
+constexpr int DesignLeft = 1024 + 139;
+constexpr int DesignTop = 1080 - 123 - 295;
+
+std::string TestName(const ::testing::TestParamInfo<const char*>& info) {
+    std::string name = info.param;
+    for (char& ch : name)
+        if (std::isalnum(static_cast<unsigned char>(ch)) == 0)
+            ch = '_';
+    return name;
+}
+
+} // namespace
+
+// No place stored: the main window opens at its design place on the primary
+// monitor, not below the laptop's screen, and keeps it.
+TEST_P(Desktop, AFirstStartOpensTheMainWindowOnThePrimaryMonitor) {
+    Display("2944x1080", LaptopBesidePrimary);
+    if (IsSkipped())
+        return;
+    StartsAt({{1500, 300, 400, 312}, {1300, 100, 200, 300}, 0, 0},
+             {{1500, 300, 400, 312}, {1300, 100, 200, 300}, DesignLeft, DesignTop}, false);
+}
+
+// The main window stored on a monitor that is gone comes back at its design
+// place on the primary monitor.
+TEST_P(Desktop, AMainWindowFromARemovedMonitorOpensOnThePrimary) {
+    Display("2944x1080", {LaptopBesidePrimary[0]});
+    if (IsSkipped())
+        return;
+    StartsAt({{1500, 300, 400, 312}, {1300, 100, 200, 300}, 300, 300},
+             {{1500, 300, 400, 312}, {1300, 100, 200, 300}, DesignLeft, DesignTop});
+}
+
+// Windows across the laptop and the primary monitor, wholly on the two,
+// stay exactly where they were.
+TEST_P(Desktop, AWindowAcrossTwoMonitorsStaysWhereItWas) {
+    Display("2944x1080", LaptopBesidePrimary);
+    if (IsSkipped())
+        return;
+    StartsAt({{800, 200, 400, 312}, {900, 100, 400, 300}, 1000, 250},
+             {{800, 200, 400, 312}, {900, 100, 400, 300}, 1000, 250});
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, Desktop, ::testing::Values("none", "openbox"), TestName);
+
+namespace {
+
+// Desktops only a test without a window manager can set up.
+class BareDesktop : public WindowManager {};
+
+} // namespace
+
+// Two X screens: the program's windows are judged by the screen they open
+// on (800x600), not by the larger other one they can never be shown on.
+TEST_P(BareDesktop, OnlyTheScreensOfTheProgramsOwnXScreenCount) {
+    Display("800x600", {}, "1920x1080");
+    if (IsSkipped())
+        return;
+    StartsAt({{600, 400, 400, 288}, {1000, 700, 500, 300}, 1500, 800},
+             {{400, 312, 400, 288}, {300, 300, 500, 300}, 139, 600 - 123 - 295});
+}
+
+// Sizes no window can have open at the design's; a frame no screen can hold
+// is not taken for the window's, and the user's move stands.
+TEST_P(BareDesktop, AbsurdSizesAndFramesLeaveEveryWindowWhole) {
+    Display();
+    if (IsSkipped())
+        return;
+    StartsAt({{50, 60, INT32_MAX, 240}, {150, 100, 333, INT32_MIN}, 200, 250},
+             {{50, 60, 300, 240}, {150, 100, 333, 300}, 200, 250});
+    if (HasFailure())
+        return;
+    const TStored stored = ReadStored(profile_);
+    const TStored expected = Run(stored, TTouch::AbsurdFrameAndMoveLog);
+    EXPECT_EQ(ToString(ReadStored(profile_)), ToString(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(NoWindowManager, BareDesktop, ::testing::Values("none"), TestName);
+
+namespace {
+
+// A scaled desktop: the window manager's pixels are the screen's, the
+// program's are Qt's, scaled by QT_SCALE_FACTOR or by Xft.dpi. Each row is
+// a window manager and, after "@", the factor or "dpi" and Xft.dpi.
+class Scaled : public WindowManager {
+protected:
+    void ScaledDisplay() {
+        const std::string param = GetParam();
+        const std::string wm = param.substr(0, param.find('@'));
+        const std::string scale = param.substr(param.find('@') + 1);
+        const std::string why = x_.Start(wm, "1280x1024");
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        if (scale.rfind("dpi", 0) == 0) {
+            x_.X().SetDpi(std::stoi(scale.substr(3)));
+            factor_ = std::stoi(scale.substr(3)) / 96.0;
+        } else {
+            programEnv_.push_back("QT_SCALE_FACTOR=" + scale);
+            factor_ = std::stod(scale);
+        }
+    }
+
+    // The whole window, in the screen's pixels, once its client area is
+    // width x height.
+    Rect ResizedTo(xcb_window_t window, int width, int height) {
+        std::string seen = "never shown";
+        std::optional<Rect> frame;
+        const bool there = WaitFor([&] {
+            const auto client = x_.X().Geometry(window);
+            frame = x_.X().Frame(window);
+            if (client && frame)
+                seen = ToString(*client) + " in " + ToString(*frame);
+            return client && frame && client->width == width && client->height == height;
+        });
+        EXPECT_TRUE(there) << "asked for " << width << "x" << height << ", seen " << seen;
+        return frame.value_or(Rect{});
+    }
+
+    // Within two pixels: what rounding between the two kinds of pixels may
+    // take or add.
+    static bool Near(int a, double b) { return std::abs(a - b) <= 2; }
+
+    // The whole window once it is shown near where, within slack pixels
+    // each way (a frame's own size is the window manager's).
+    Rect ShownNear(xcb_window_t window, const Rect& where, int slack = 2) {
+        std::string seen = "never shown";
+        std::optional<Rect> frame;
+        const auto near = [slack](int a, int b) { return std::abs(a - b) <= slack; };
+        const bool there = WaitFor([&] {
+            frame = x_.X().Frame(window);
+            if (frame)
+                seen = ToString(*frame);
+            return frame && near(frame->x, where.x) && near(frame->y, where.y) &&
+                   near(frame->width, where.width) && near(frame->height, where.height);
+        });
+        EXPECT_TRUE(there) << "expected near " << ToString(where) << ", seen " << seen;
+        return frame.value_or(Rect{});
+    }
+
+    double factor_ = 1;
+};
+
+} // namespace
+
+// The window manager resizes and moves the log window for the user: each
+// resize stands, the window's next pop-up shows it there, the last place and
+// size are stored, and the next start shows the window there again, to the
+// pixel as far as rounding between the two kinds of pixels lets it.
+TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
+    ScaledDisplay();
+    if (IsSkipped())
+        return;
+    const Rect written{220, 150, 200, 300};
+    WriteProfile(profile_, {{100, 180, 300, 312}, written, 20, 20});
+    const pid_t pid = StartProgram();
+    Shown(MainTitle);
+    const Rect scaled{int(written.x * factor_), int(written.y * factor_),
+                      int(written.width * factor_), int(written.height * factor_)};
+    ShownNear(LogFromRing(), scaled);
+    // Hidden and shown again, the window has its frame and its place, and
+    // the program is done placing it, before the user touches it.
+    x_.X().Close(x_.X().Find(LogTitle));
+    Hidden(x_.X().Find(LogTitle));
+    sim_.SendRing();
+    const xcb_window_t log = Shown(LogTitle);
+    const Rect first = ShownNear(log, scaled);
+    std::cout << "log window first at " << ToString(first) << " at " << factor_ << "\n";
+    for (const auto& [width, height] : {std::pair{320, 310}, {340, 320}, {360, 330}}) {
+        x_.X().Resize(log, width, height);
+        ResizedTo(log, width, height);
+    }
+    x_.X().Resize(log, 380, 340, 300, 200);
+    Rect resized = ResizedTo(log, 380, 340);
+    EXPECT_TRUE(WaitFor([&] {
+        resized = x_.X().Frame(log).value_or(Rect{});
+        return resized.x == 300 && resized.y == 200;
+    })) << "moved to "
+        << ToString(resized);
+    // Hidden, the program has taken in every change before; its next
+    // pop-up shows it where the window manager left it.
+    x_.X().Close(log);
+    Hidden(log);
+    sim_.SendRing();
+    ShownNear(Shown(LogTitle), resized);
+    x_.X().Close(x_.X().Find(MainTitle));
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const Rect stored = ReadStored(profile_).log;
+    std::cout << "resized to " << ToString(resized) << ", stored " << ToString(stored) << "\n";
+    EXPECT_TRUE(Near(stored.x, resized.x / factor_) && Near(stored.y, resized.y / factor_) &&
+                Near(stored.width, resized.width / factor_) &&
+                Near(stored.height, resized.height / factor_))
+        << "resized to " << ToString(resized) << " at " << factor_ << ", stored "
+        << ToString(stored);
+
+    // The next start: the same place and size, stored unchanged.
+    const pid_t again = StartProgram();
+    Shown(MainTitle);
+    ShownNear(LogFromRing(), resized);
+    x_.X().Close(x_.X().Find(MainTitle));
+    ASSERT_TRUE(WaitFor([&] { return ::waitpid(again, &status, WNOHANG) == again; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ToString(ReadStored(profile_).log), ToString(stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(ScaledWindowManagers, Scaled,
+                         ::testing::Values("openbox@1.25", "openbox@1.5", "openbox@2",
+                                           "openbox@dpi120"),
+                         TestName);

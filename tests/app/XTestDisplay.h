@@ -167,9 +167,15 @@ public:
         return owned && !Property32(root_, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty();
     }
 
-    // The managed window whose title starts with title.
+    // No window manager runs: the test itself moves and focuses windows,
+    // and a window's frame is the window.
+    void Unmanaged() { managed_ = false; }
+
+    // The managed window whose title starts with title (with no window
+    // manager, the top-level one).
     xcb_window_t Find(const std::string& title) {
-        for (std::uint32_t w : Property32(root_, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
+        for (std::uint32_t w :
+             managed_ ? Property32(root_, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW) : TopLevels()) {
             xcb_get_property_reply_t* r = xcb_get_property_reply(
                 c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256), nullptr);
             std::string name;
@@ -196,6 +202,8 @@ public:
     std::optional<Rect> Frame(xcb_window_t w) {
         if (w == XCB_WINDOW_NONE || !Viewable(w))
             return std::nullopt;
+        if (!managed_)
+            return Geometry(w);
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
         const bool framed = tree != nullptr && tree->parent != tree->root;
         std::free(tree);
@@ -215,6 +223,16 @@ public:
         return frame;
     }
 
+    // The window itself, without a frame, as its parent sees it.
+    std::optional<Rect> Geometry(xcb_window_t w) {
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+        std::optional<Rect> rect;
+        if (g != nullptr)
+            rect = Rect{g->x, g->y, g->width, g->height};
+        std::free(g);
+        return rect;
+    }
+
     bool Maximised(xcb_window_t w) {
         const xcb_atom_t vert = Atom("_NET_WM_STATE_MAXIMIZED_VERT");
         const xcb_atom_t horz = Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
@@ -232,6 +250,8 @@ public:
     }
 
     xcb_window_t Active() {
+        if (!managed_)
+            return InputFocus();
         const std::vector<std::uint32_t> a =
             Property32(root_, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
         return a.empty() ? xcb_window_t(XCB_WINDOW_NONE) : a[0];
@@ -272,6 +292,12 @@ public:
     // The whole window's top-left corner to x, y, as a pager moves it for
     // the user.
     void Move(xcb_window_t w, int x, int y) {
+        if (!managed_) {
+            const std::uint32_t at[] = {std::uint32_t(x), std::uint32_t(y)};
+            xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+            xcb_flush(c_);
+            return;
+        }
         const std::uint32_t northWest = 1;
         const std::uint32_t flags = northWest | (1U << 8) | (1U << 9) | (2U << 12);
         ClientMessage(root_, w, "_NET_MOVERESIZE_WINDOW",
@@ -279,14 +305,49 @@ public:
                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     }
 
-    void Maximise(xcb_window_t w) {
-        ClientMessage(root_, w, "_NET_WM_STATE",
-                      {1, Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
-                       Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2, 0},
+    // The window's client area to width x height, its frame's corner kept,
+    // as a pager resizes it for the user; also moved when x, y are given.
+    void Resize(xcb_window_t w, int width, int height, std::optional<int> x = {},
+                std::optional<int> y = {}) {
+        const std::uint32_t northWest = 1;
+        const std::uint32_t flags = northWest | (x ? 1U << 8 : 0) | (y ? 1U << 9 : 0) | (1U << 10) |
+                                    (1U << 11) | (2U << 12);
+        ClientMessage(root_, w, "_NET_MOVERESIZE_WINDOW",
+                      {flags, std::uint32_t(x.value_or(0)), std::uint32_t(y.value_or(0)),
+                       std::uint32_t(width), std::uint32_t(height)},
                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     }
 
+    // The frame a window manager announces, set on the window as xprop sets it.
+    void SetFrameExtents(xcb_window_t w, std::uint32_t left, std::uint32_t right, std::uint32_t top,
+                         std::uint32_t bottom) {
+        const std::uint32_t extents[] = {left, right, top, bottom};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, Atom("_NET_FRAME_EXTENTS"),
+                            XCB_ATOM_CARDINAL, 32, 4, extents);
+        xcb_flush(c_);
+    }
+
+    // Xft.dpi in the root window's resources, as xrdb sets it.
+    void SetDpi(int dpi) {
+        const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, XCB_ATOM_RESOURCE_MANAGER,
+                            XCB_ATOM_STRING, 8, std::uint32_t(resources.size()), resources.data());
+        xcb_flush(c_);
+    }
+
+    void Maximise(xcb_window_t w) {
+        ClientMessage(
+            root_, w, "_NET_WM_STATE",
+            {1, Atom("_NET_WM_STATE_MAXIMIZED_VERT"), Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2, 0},
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    }
+
     void Activate(xcb_window_t w) {
+        if (!managed_) {
+            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+            xcb_flush(c_);
+            return;
+        }
         ClientMessage(root_, w, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0, 0, 0},
                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     }
@@ -341,6 +402,17 @@ public:
     }
 
 private:
+    std::vector<std::uint32_t> TopLevels() {
+        std::vector<std::uint32_t> windows;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+        if (tree != nullptr) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            windows.assign(children, children + xcb_query_tree_children_length(tree));
+        }
+        std::free(tree);
+        return windows;
+    }
+
     // Sends one extension request and waits for its verdict; xcb wants two
     // spare vectors in front of the request's.
     bool Checked(xcb_extension_t* ext, std::uint8_t minor, void* request, std::size_t size) {
@@ -421,6 +493,7 @@ private:
 
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
+    bool managed_ = true;
 };
 
 // Xvfb on a display number of its own choosing, with a window manager.
@@ -428,20 +501,28 @@ class TXDisplay {
 public:
     // Empty when it started; otherwise why it did not. screen is the
     // screen's size; monitors, when given, split it (the first primary).
+    // windowManager "none" runs none; secondScreen, when given, is the size
+    // of a second X screen of the server.
     std::string Start(const std::string& windowManager, const std::string& screen = "1024x768",
-                      const std::vector<Rect>& monitors = {}) {
+                      const std::vector<Rect>& monitors = {},
+                      const std::string& secondScreen = {}) {
+        const bool none = windowManager == "none";
         const std::string xvfb = OnPath("Xvfb");
-        const std::string wm = OnPath(windowManager);
+        const std::string wm = none ? std::string("none") : OnPath(windowManager);
         if (xvfb.empty() || wm.empty())
             return "needs Xvfb and " + windowManager + " (tools/install-deps installs them)";
+        std::vector<std::string> screens{"-screen", "0", screen + "x24"};
+        if (!secondScreen.empty())
+            screens.insert(screens.end(), {"-screen", "1", secondScreen + "x24"});
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return "no pipe";
         // -displayfd: the server picks a free display number itself and
         // writes it once it accepts connections.
-        xvfb_ = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
-                       "0", screen + "x24"},
-                      Environment({}), fds[1]);
+        std::vector<std::string> argv{xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten",
+                                      "tcp"};
+        argv.insert(argv.end(), screens.begin(), screens.end());
+        xvfb_ = Spawn(argv, Environment({}), fds[1]);
         ::close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
@@ -463,6 +544,10 @@ public:
             return "no connection to " + display_;
         if (!monitors.empty() && !client_->SetMonitors(monitors))
             return "the X server takes no monitors (RandR 1.5)";
+        if (none) {
+            client_->Unmanaged();
+            return {};
+        }
         wm_ = Spawn({wm}, Environment({"DISPLAY=" + display_}));
         if (!WaitFor([&] { return client_->WindowManagerReady(); }))
             return windowManager + " did not take the display";
