@@ -1034,7 +1034,7 @@ TEST_P(DisplayGoneInAState, TheProgramEndsAsASignalEndsIt) {
     EXPECT_FALSE(Sections(profile)["Phonebook"].empty()) << Slurp(profile);
     EXPECT_EQ(Slurp(book), SavedBook);
     if (state == TState::Talk) {
-        EXPECT_TRUE(sim.WaitForReceived("ATH", 10000)) << sim.Received();
+        EXPECT_TRUE(sim.WaitForReceived("ATH", GivingUpMs)) << sim.Received();
         EXPECT_TRUE(CallLogged(dir.Path(), "5551234"));
     }
 }
