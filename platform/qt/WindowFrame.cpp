@@ -323,7 +323,7 @@ public:
     TFrameKeeper& operator=(const TFrameKeeper&) = delete;
 
     QRect Outer() const {
-        if (requested_ || WindowManagerHolds())
+        if (requested_ || WindowManagerHolds() || QtBehindServer())
             return normal_;
         return window_->geometry().marginsAdded(known_);
     }
@@ -414,7 +414,20 @@ private:
             }
             requested_.reset();
         }
+        if (QtBehindServer())
+            return; // the events still on their way bring Qt up to date
         normal_ = window_->geometry().marginsAdded(known_);
+    }
+
+    // True while the size Qt tells is not the one the X server has: a
+    // window manager's answers sent before it took a request in may reach
+    // Qt after the request held, and the size they carry is no longer the
+    // window's. The server's own notice of the size comes after them.
+    bool QtBehindServer() const {
+        QRect server;
+        if (!window_->isVisible() || !Mapped(window_) || !ServerGeometry(window_, server))
+            return false;
+        return !Near(QRect(window_->geometry().topLeft(), server.size()), window_->geometry());
     }
 
     // The server's place and size, scaled to Qt's pixels, may be a pixel
