@@ -361,6 +361,19 @@ protected:
                 Check();
                 Schedule();
                 break;
+            case QEvent::Hide:
+                // A window hidden before the answer to a request came gets
+                // none, and its events after the hide go unheeded: the
+                // request ends here, and the asked client area is the one
+                // Qt gives the window again at its next show. (A minimised
+                // window stays visible and keeps its request.)
+                if (requested_ && !window_->isVisible()) {
+                    const QRect asked = *requested_;
+                    requested_.reset();
+                    if (window_->geometry() != asked)
+                        window_->setGeometry(asked);
+                }
+                break;
             case QEvent::Move:
             case QEvent::Resize:
             case QEvent::WindowStateChange:
