@@ -323,7 +323,7 @@ public:
     TFrameKeeper& operator=(const TFrameKeeper&) = delete;
 
     QRect Outer() const {
-        if (requested_ || WindowManagerHolds())
+        if (requested_ || WindowManagerHolds() || QtBehindServer())
             return normal_;
         return window_->geometry().marginsAdded(known_);
     }
@@ -360,6 +360,19 @@ protected:
                 Register();
                 Check();
                 Schedule();
+                break;
+            case QEvent::Hide:
+                // A window hidden before the answer to a request came gets
+                // none, and its events after the hide go unheeded: the
+                // request ends here, and the asked client area is the one
+                // Qt gives the window again at its next show. (A minimised
+                // window stays visible and keeps its request.)
+                if (requested_ && !window_->isVisible()) {
+                    const QRect asked = *requested_;
+                    requested_.reset();
+                    if (window_->geometry() != asked)
+                        window_->setGeometry(asked);
+                }
                 break;
             case QEvent::Move:
             case QEvent::Resize:
@@ -414,7 +427,20 @@ private:
             }
             requested_.reset();
         }
+        if (QtBehindServer())
+            return; // the events still on their way bring Qt up to date
         normal_ = window_->geometry().marginsAdded(known_);
+    }
+
+    // True while the size Qt tells is not the one the X server has: a
+    // window manager's answers sent before it took a request in may reach
+    // Qt after the request held, and the size they carry is no longer the
+    // window's. The server's own notice of the size comes after them.
+    bool QtBehindServer() const {
+        QRect server;
+        if (!window_->isVisible() || !Mapped(window_) || !ServerGeometry(window_, server))
+            return false;
+        return !Near(QRect(window_->geometry().topLeft(), server.size()), window_->geometry());
     }
 
     // The server's place and size, scaled to Qt's pixels, may be a pixel

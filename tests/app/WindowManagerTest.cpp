@@ -471,6 +471,42 @@ TEST_P(BareDesktop, AbsurdSizesAndFramesLeaveEveryWindowWhole) {
     EXPECT_EQ(ToString(ReadStored(profile_)), ToString(expected));
 }
 
+// A window manager's answers sent before it took the program's request in
+// may reach the program after the request held; the size they carry is no
+// longer the window's, and the stored size never grows by the frame. Played
+// by hand: the frame is announced only once the book shows, and a notice of
+// the book's size before its frame came arrives after the program's resize.
+TEST_P(BareDesktop, AnOldSizeArrivingLateLeavesTheStoredSizeAlone) {
+    Display();
+    if (IsSkipped())
+        return;
+    const TStored stored{{100, 180, 300, 312}, {220, 150, 200, 300}, 200, 250};
+    WriteProfile(profile_, stored);
+    const pid_t pid = StartProgram();
+    const xcb_window_t main = Shown(MainTitle);
+    const xcb_window_t book = BookFromBackslash(main);
+    ExpectShownAt(BookTitle, stored.book);
+    // left, right, top, bottom: the client area gives way to the frame.
+    x_.X().SetFrameExtents(book, 1, 1, 20, 5);
+    const Rect client{101, 200, 298, 287};
+    ExpectShownAt(BookTitle, client);
+    // The program has taken its resize in once the log window is on screen.
+    const xcb_window_t log = LogFromRing();
+    x_.X().Configured(book, stored.book);
+    // The close comes after the old notice on the same connection, so the
+    // program has had it once the log window is gone. Qt takes only the
+    // last of the notices it has at hand: the next one waits till then.
+    x_.X().Close(log);
+    Hidden(log);
+    x_.X().Configured(book, client);
+    ExpectShownAt(BookTitle, client);
+    x_.X().Close(main);
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ToString(ReadStored(profile_).book), ToString(stored.book));
+}
+
 INSTANTIATE_TEST_SUITE_P(NoWindowManager, BareDesktop, ::testing::Values("none"), TestName);
 
 namespace {

@@ -327,6 +327,23 @@ public:
         xcb_flush(c_);
     }
 
+    // A window manager's notice that the window's client area is at r on
+    // the screen, as one is sent for each move and resize it makes.
+    void Configured(xcb_window_t w, const Rect& r) {
+        xcb_configure_notify_event_t e{};
+        e.response_type = XCB_CONFIGURE_NOTIFY;
+        e.event = w;
+        e.window = w;
+        e.above_sibling = XCB_WINDOW_NONE;
+        e.x = std::int16_t(r.x);
+        e.y = std::int16_t(r.y);
+        e.width = std::uint16_t(r.width);
+        e.height = std::uint16_t(r.height);
+        xcb_send_event(c_, 0, w, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+
     // Xft.dpi in the root window's resources, as xrdb sets it.
     void SetDpi(int dpi) {
         const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
