@@ -31,6 +31,8 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -291,44 +293,28 @@ TEST_F(Startup, ASecondInstanceWithLogRunsWithoutTraceAndLeavesTheFirstOnesAlone
 
 namespace {
 
-// True once process pid handles signal itself rather than dying of it.
-bool Catches(pid_t pid, int signal) {
-    std::istringstream status(Slurp("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-    return false;
-}
-
-// True once process pid has the file open: the program opens the modem's
-// port at its main window's first show, once it has something to save.
-bool HasOpen(pid_t pid, const std::string& fileName) {
-    std::error_code error;
-    for (const auto& fd :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        std::error_code gone; // the descriptor may close meanwhile
-        if (std::filesystem::read_symlink(fd.path(), gone) == fileName)
-            return true;
-    }
-    return false;
-}
-
-// Starts the built program and waits until it catches signal and holds the
-// modem's port open (before that a signal ends it at once, saving nothing);
-// its process id, or -1.
-pid_t StartCatching(const std::string& program, int signal, const std::string& port) {
+// Starts the built program and waits until it has opened the modem's port,
+// which it does at its main window's first show, once its signal watch exists
+// and it has something to save (before that a signal ends it at once, saving
+// nothing); its process id, or -1. The open is watched for rather than looked
+// for: without a ring wait the port is held only for a moment, which a look
+// on a busy machine can miss.
+pid_t StartCatching(const std::string& program, const std::string& port) {
+    const int opens = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    EXPECT_GE(opens, 0);
+    EXPECT_GE(::inotify_add_watch(opens, port.c_str(), IN_OPEN), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     bool ready = false;
-    for (int i = 0; pid > 0 && i < GivingUpPolls && !ready; ++i) {
-        ready = Catches(pid, signal) && HasOpen(pid, port);
-        if (!ready)
-            std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(GivingUpMs);
+    while (pid > 0 && !ready && std::chrono::steady_clock::now() < givingUp) {
+        pollfd opened{opens, POLLIN, 0};
+        ready = ::poll(&opened, 1, PollMs) > 0;
     }
+    ::close(opens);
     EXPECT_TRUE(ready);
     return pid;
 }
@@ -346,7 +332,7 @@ TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
         Spit(dir_.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
         // LF line ends: the shutdown's save writes them back as CR LF.
         Spit(dir_.File("qarnith2.phn"), "0301234:Office\nHome\n");
-        const pid_t pid = StartCatching(program, signal, sim.SlavePath());
+        const pid_t pid = StartCatching(program, sim.SlavePath());
         ASSERT_GE(pid, 0);
         ::kill(pid, signal);
         int status = 0;
@@ -409,7 +395,7 @@ TEST_F(Startup, AKillDuringTheSavesAtTheEndLeavesNoTemporaryFile) {
         SCOPED_TRACE(run);
         Spit(dir_.File("qarnith2.INI"), profile);
         Spit(dir_.File("qarnith2.phn"), book);
-        const pid_t pid = StartCatching(program, SIGTERM, sim.SlavePath());
+        const pid_t pid = StartCatching(program, sim.SlavePath());
         ASSERT_GE(pid, 0);
         const long long before = BytesWritten(pid);
         ::kill(pid, SIGTERM);
@@ -448,7 +434,7 @@ TEST_F(Startup, AKillDuringTheSavesAtTheEndLeavesNoTemporaryFile) {
     std::cout << killed << " of " << Kills << " runs killed while saving\n";
     Spit(dir_.File("qarnith2.INI"), profile);
     Spit(dir_.File("qarnith2.phn"), book);
-    const pid_t pid = StartCatching(program, SIGTERM, sim.SlavePath());
+    const pid_t pid = StartCatching(program, sim.SlavePath());
     ASSERT_GE(pid, 0);
     ::kill(pid, SIGTERM);
     int status = 0;
