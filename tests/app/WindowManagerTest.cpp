@@ -637,6 +637,6 @@ TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScaledWindowManagers, Scaled,
-                         ::testing::Values("openbox@1.25", "openbox@1.5", "openbox@2",
+                         ::testing::Values("openbox@1.25", "openbox@1.5", "metacity@1.5", "openbox@2",
                                            "openbox@dpi120"),
                          TestName);
