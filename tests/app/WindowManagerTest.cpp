@@ -444,7 +444,39 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, Desktop, ::testing::Values("none", "ope
 namespace {
 
 // Desktops only a test without a window manager can set up.
-class BareDesktop : public WindowManager {};
+class BareDesktop : public WindowManager {
+protected:
+    // The profile's places; the phone book's is the one the tests watch.
+    const TStored stored_{{100, 180, 300, 312}, {220, 150, 200, 300}, 200, 250};
+    // The client area the book keeps inside the frame the tests announce.
+    const Rect framedBook_{101, 200, 298, 287};
+
+    // The program started from stored_, with its phone book shown there.
+    void StartWithTheBook() {
+        WriteProfile(profile_, stored_);
+        pid_ = StartProgram();
+        main_ = Shown(MainTitle);
+        book_ = BookFromBackslash(main_);
+        ExpectShownAt(BookTitle, stored_.book);
+    }
+
+    // The frame a window manager gives the book: left, right, top, bottom.
+    void FrameTheBook() { x_.X().SetFrameExtents(book_, 1, 1, 20, 5); }
+
+    // Closes the program; it ends well, the book's stored place and size
+    // unchanged by its frame.
+    void EndWithTheBookAsStored() {
+        x_.X().Close(main_);
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(ToString(ReadStored(profile_).book), ToString(stored_.book));
+    }
+
+    pid_t pid_ = -1;
+    xcb_window_t main_ = XCB_WINDOW_NONE;
+    xcb_window_t book_ = XCB_WINDOW_NONE;
+};
 
 // A window manager of the test's own, on its own connection: it maps every
 // window and grants every move and resize asked for, except the resizes of a
@@ -592,31 +624,20 @@ TEST_P(BareDesktop, AnOldSizeArrivingLateLeavesTheStoredSizeAlone) {
     Display();
     if (IsSkipped())
         return;
-    const TStored stored{{100, 180, 300, 312}, {220, 150, 200, 300}, 200, 250};
-    WriteProfile(profile_, stored);
-    const pid_t pid = StartProgram();
-    const xcb_window_t main = Shown(MainTitle);
-    const xcb_window_t book = BookFromBackslash(main);
-    ExpectShownAt(BookTitle, stored.book);
-    // left, right, top, bottom: the client area gives way to the frame.
-    x_.X().SetFrameExtents(book, 1, 1, 20, 5);
-    const Rect client{101, 200, 298, 287};
-    ExpectShownAt(BookTitle, client);
+    StartWithTheBook();
+    FrameTheBook();
+    ExpectShownAt(BookTitle, framedBook_);
     // The program has taken its resize in once the log window is on screen.
     const xcb_window_t log = LogFromRing();
-    x_.X().Configured(book, stored.book);
+    x_.X().Configured(book_, stored_.book);
     // The close comes after the old notice on the same connection, so the
     // program has had it once the log window is gone. Qt takes only the
     // last of the notices it has at hand: the next one waits till then.
     x_.X().Close(log);
     Hidden(log);
-    x_.X().Configured(book, client);
-    ExpectShownAt(BookTitle, client);
-    x_.X().Close(main);
-    int status = 0;
-    ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(ToString(ReadStored(profile_).book), ToString(stored.book));
+    x_.X().Configured(book_, framedBook_);
+    ExpectShownAt(BookTitle, framedBook_);
+    EndWithTheBookAsStored();
 }
 
 // A resize the window manager answered without making it: the window still
@@ -627,22 +648,12 @@ TEST_P(BareDesktop, AResizeTheWindowManagerLeftUnmadeIsAskedForAgain) {
         return;
     THoldingManager manager(x_.Display());
     ASSERT_TRUE(manager.Ok());
-    const TStored stored{{100, 180, 300, 312}, {220, 150, 200, 300}, 200, 250};
-    WriteProfile(profile_, stored);
-    const pid_t pid = StartProgram();
-    const xcb_window_t main = Shown(MainTitle);
-    const xcb_window_t book = BookFromBackslash(main);
-    ExpectShownAt(BookTitle, stored.book);
-    manager.HoldResizes(book, 1);
-    // left, right, top, bottom: the client area gives way to the frame.
-    x_.X().SetFrameExtents(book, 1, 1, 20, 5);
-    ExpectShownAt(BookTitle, {101, 200, 298, 287});
+    StartWithTheBook();
+    manager.HoldResizes(book_, 1);
+    FrameTheBook();
+    ExpectShownAt(BookTitle, framedBook_);
     EXPECT_EQ(manager.Held(), 1);
-    x_.X().Close(main);
-    int status = 0;
-    ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(ToString(ReadStored(profile_).book), ToString(stored.book));
+    EndWithTheBookAsStored();
 }
 
 INSTANTIATE_TEST_SUITE_P(NoWindowManager, BareDesktop, ::testing::Values("none"), TestName);
