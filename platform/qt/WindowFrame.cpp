@@ -101,6 +101,15 @@ QRect FromServerPixels(const QWidget* window, const QRect& native) {
     return {(native.topLeft() - origin) * (1 / scale) + origin, native.size() * (1 / scale)};
 }
 
+QRect ToServerPixels(const QWidget* window, const QRect& rect) {
+    const qreal scale = ScaleOf(window);
+    if (scale == 1.0)
+        return rect;
+    const QScreen* screen = window->screen();
+    const QPoint origin = screen != nullptr ? screen->geometry().topLeft() : QPoint();
+    return {(rect.topLeft() - origin) * scale + origin, rect.size() * scale};
+}
+
 QMargins FromServerPixels(const QWidget* window, const QMargins& native) {
     const qreal scale = ScaleOf(window);
     const auto one = [scale](int length) { return qRound(length / scale); };
@@ -178,6 +187,27 @@ bool OnX11() {
     return XConnection() != nullptr;
 }
 
+// Asks the X server (and so the window manager) for this client area
+// itself: Qt sends a size only when it differs from the one Qt believes the
+// window has.
+bool ConfigureOnServer(const QWidget* window, const QRect& client) {
+    xcb_connection_t* c = XConnection();
+    const WId id = window->internalWinId();
+    if (c == nullptr || id == 0)
+        return false;
+    const QRect native = ToServerPixels(window, client);
+    // x and y are signed, width and height not; each goes as 32 bits.
+    const std::uint32_t values[] = {std::uint32_t(native.x()), std::uint32_t(native.y()),
+                                    std::uint32_t(std::max(native.width(), 1)),
+                                    std::uint32_t(std::max(native.height(), 1))};
+    xcb_configure_window(c, static_cast<xcb_window_t>(id),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(c);
+    return true;
+}
+
 // The window's client area on the screen as the X server has it now, after
 // whatever the window manager has done with the requests so far.
 bool ServerGeometry(const QWidget* window, QRect& client) {
@@ -218,6 +248,10 @@ bool AnnouncedFrame(const QWidget* /*window*/, QMargins& /*frame*/) {
 }
 
 bool HeldByWindowManager(const QWidget* /*window*/) {
+    return false;
+}
+
+bool ConfigureOnServer(const QWidget* /*window*/, const QRect& /*client*/) {
     return false;
 }
 
@@ -315,6 +349,9 @@ public:
         setObjectName(KeeperName);
         known_ = CurrentFrame(window);
         normal_ = window->geometry().marginsAdded(known_);
+        answerWait_.setSingleShot(true);
+        answerWait_.setInterval(AnswerWaitMs);
+        connect(&answerWait_, &QTimer::timeout, this, [this] { AskServerAgain(); });
         window->installEventFilter(this);
         Register();
     }
@@ -323,13 +360,14 @@ public:
     TFrameKeeper& operator=(const TFrameKeeper&) = delete;
 
     QRect Outer() const {
-        if (requested_ || WindowManagerHolds() || QtBehindServer())
+        if (requested_ || askedAtHide_ || WindowManagerHolds() || QtBehindServer())
             return normal_;
         return window_->geometry().marginsAdded(known_);
     }
 
     void Place(const QRect& outer) {
         normal_ = outer;
+        askedAtHide_.reset(); // the program's own place and size from here
         if (window_->isVisible() && WindowManagerHolds())
             return; // applied when the window manager lets go
         const QRect client = outer.marginsRemoved(known_);
@@ -355,8 +393,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == window_) {
             switch (event->type()) {
-            case QEvent::WinIdChange:
             case QEvent::Show:
+                // Before the window is mapped: the answer a hide cut short
+                // may have reached Qt meanwhile, and is not the window's.
+                if (askedAtHide_ && !event->spontaneous() &&
+                    window_->geometry() != *askedAtHide_)
+                    window_->setGeometry(*askedAtHide_);
+                askedAtHide_.reset();
+                [[fallthrough]];
+            case QEvent::WinIdChange:
                 Register();
                 Check();
                 Schedule();
@@ -368,14 +413,22 @@ protected:
                 // Qt gives the window again at its next show. (A minimised
                 // window stays visible and keeps its request.)
                 if (requested_ && !window_->isVisible()) {
-                    const QRect asked = *requested_;
+                    askedAtHide_ = requested_;
                     requested_.reset();
-                    if (window_->geometry() != asked)
-                        window_->setGeometry(asked);
+                    if (window_->geometry() != *askedAtHide_)
+                        window_->setGeometry(*askedAtHide_);
                 }
                 break;
             case QEvent::Move:
             case QEvent::Resize:
+                // The window manager's answer to that request, arriving
+                // after the hide, would else pass for the window's size.
+                if (askedAtHide_ && !window_->isVisible()) {
+                    if (window_->geometry() != *askedAtHide_)
+                        window_->setGeometry(*askedAtHide_);
+                    break;
+                }
+                [[fallthrough]];
             case QEvent::WindowStateChange:
                 // At once where the platform knows the frame already, and again
                 // once the events that came with this one are in.
@@ -422,14 +475,40 @@ private:
                 }
             } else {
                 QRect server;
-                if (ServerGeometry(window_, server) && !Near(server, *requested_))
-                    return; // not answered yet
+                if (ServerGeometry(window_, server) && !Near(server, *requested_)) {
+                    // Not answered yet, or answered with the place and size
+                    // from before while Qt holds the request for done.
+                    if (!answerWait_.isActive())
+                        answerWait_.start();
+                    return;
+                }
             }
             requested_.reset();
         }
         if (QtBehindServer())
             return; // the events still on their way bring Qt up to date
         normal_ = window_->geometry().marginsAdded(known_);
+    }
+
+    // A request Qt holds for done that the server still does not show: a
+    // window manager taking the window in may have answered it with the size
+    // from before, and Qt, believing the window has the asked size already,
+    // would send only the place if asked again. The server is asked itself.
+    void AskServerAgain() {
+        QRect server;
+        if (!requested_ || !window_->isVisible() || !Mapped(window_) ||
+            window_->geometry() != *requested_ || !ServerGeometry(window_, server) ||
+            Near(server, *requested_)) {
+            Check();
+            return;
+        }
+        // Counted apart from the stale answers: a window manager slow to
+        // take the window in must not use up the retries that end the
+        // request.
+        if (askedAgain_ >= MaxRetries || !ConfigureOnServer(window_, *requested_))
+            return;
+        ++askedAgain_;
+        answerWait_.start();
     }
 
     // True while the size Qt tells is not the one the X server has: a
@@ -461,6 +540,7 @@ private:
             requested_ = client;
             askedFrom_ = window_->geometry();
             retries_ = 0;
+            askedAgain_ = 0;
         }
         if (client != window_->geometry())
             window_->setGeometry(client);
@@ -488,13 +568,20 @@ private:
 
     // A window manager that keeps answering otherwise has the last word.
     static constexpr int MaxRetries = 10;
+    // How long a request may go unanswered before the server is asked
+    // again; asking twice for the same is harmless.
+    static constexpr int AnswerWaitMs = 200;
 
     QWidget* window_;
     QMargins known_;
     QRect normal_;
     std::optional<QRect> requested_;
+    // The request a hide ended, until the next show or placing.
+    std::optional<QRect> askedAtHide_;
     QRect askedFrom_; // the place and size a request was made from
     int retries_ = 0;
+    int askedAgain_ = 0; // times the server was asked itself
+    QTimer answerWait_;
     WId registered_ = 0;
     bool pending_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -442,7 +444,149 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, Desktop, ::testing::Values("none", "ope
 namespace {
 
 // Desktops only a test without a window manager can set up.
-class BareDesktop : public WindowManager {};
+class BareDesktop : public WindowManager {
+protected:
+    // The profile's places; the phone book's is the one the tests watch.
+    const TStored stored_{{100, 180, 300, 312}, {220, 150, 200, 300}, 200, 250};
+    // The client area the book keeps inside the frame the tests announce.
+    const Rect framedBook_{101, 200, 298, 287};
+
+    // The program started from stored_, with its phone book shown there.
+    void StartWithTheBook() {
+        WriteProfile(profile_, stored_);
+        pid_ = StartProgram();
+        main_ = Shown(MainTitle);
+        book_ = BookFromBackslash(main_);
+        ExpectShownAt(BookTitle, stored_.book);
+    }
+
+    // The frame a window manager gives the book: left, right, top, bottom.
+    void FrameTheBook() { x_.X().SetFrameExtents(book_, 1, 1, 20, 5); }
+
+    // Closes the program; it ends well, the book's stored place and size
+    // unchanged by its frame.
+    void EndWithTheBookAsStored() {
+        x_.X().Close(main_);
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(ToString(ReadStored(profile_).book), ToString(stored_.book));
+    }
+
+    pid_t pid_ = -1;
+    xcb_window_t main_ = XCB_WINDOW_NONE;
+    xcb_window_t book_ = XCB_WINDOW_NONE;
+};
+
+// A window manager of the test's own, on its own connection: it maps every
+// window and grants every move and resize asked for, except the resizes of a
+// window it is told to hold back. Those it answers as a window manager
+// still taking a window in may: with a notice of the asked place and size,
+// while the window keeps its old ones.
+class THoldingManager {
+public:
+    explicit THoldingManager(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+        if (xcb_connection_has_error(c_) != 0 || ::pipe(stop_) != 0)
+            return;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const std::uint32_t mask =
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_generic_error_t* error = xcb_request_check(
+            c_, xcb_change_window_attributes_checked(c_, root, XCB_CW_EVENT_MASK, &mask));
+        ok_ = error == nullptr;
+        std::free(error);
+        if (ok_)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~THoldingManager() {
+        if (thread_.joinable()) {
+            (void)!::write(stop_[1], "x", 1);
+            thread_.join();
+        }
+        for (const int fd : stop_)
+            if (fd >= 0)
+                ::close(fd);
+        xcb_disconnect(c_);
+    }
+    THoldingManager(const THoldingManager&) = delete;
+    THoldingManager& operator=(const THoldingManager&) = delete;
+
+    bool Ok() const { return ok_; }
+    // The next count resizes asked for window w are left unmade.
+    void HoldResizes(xcb_window_t w, int count) {
+        heldLeft_ = count;
+        held_ = w;
+    }
+    int Held() const { return heldCount_; }
+
+private:
+    void Run() {
+        for (;;) {
+            pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0 ||
+                xcb_connection_has_error(c_) != 0)
+                return;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                Handle(event);
+                std::free(event);
+            }
+            xcb_flush(c_);
+        }
+    }
+
+    void Handle(const xcb_generic_event_t* event) {
+        switch (event->response_type & 0x7f) {
+        case XCB_MAP_REQUEST:
+            xcb_map_window(c_, reinterpret_cast<const xcb_map_request_event_t*>(event)->window);
+            break;
+        case XCB_CONFIGURE_REQUEST: {
+            const auto* r = reinterpret_cast<const xcb_configure_request_event_t*>(event);
+            const std::uint16_t sized = XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+            if (r->window == held_ && (r->value_mask & sized) != 0 && heldLeft_ > 0) {
+                --heldLeft_;
+                ++heldCount_;
+                Notify(*r);
+                break;
+            }
+            // The values in the order of their bits in the mask.
+            std::vector<std::uint32_t> values;
+            const std::uint32_t all[] = {std::uint32_t(r->x),      std::uint32_t(r->y),
+                                         r->width,                 r->height,
+                                         r->border_width,          r->sibling,
+                                         r->stack_mode};
+            for (int bit = 0; bit < 7; ++bit)
+                if ((r->value_mask & (1U << bit)) != 0)
+                    values.push_back(all[bit]);
+            xcb_configure_window(c_, r->window, r->value_mask, values.data());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void Notify(const xcb_configure_request_event_t& r) {
+        xcb_configure_notify_event_t e{};
+        e.response_type = XCB_CONFIGURE_NOTIFY;
+        e.event = r.window;
+        e.window = r.window;
+        e.above_sibling = XCB_WINDOW_NONE;
+        e.x = r.x;
+        e.y = r.y;
+        e.width = r.width;
+        e.height = r.height;
+        xcb_send_event(c_, 0, r.window, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&e));
+    }
+
+    xcb_connection_t* c_;
+    int stop_[2] = {-1, -1};
+    bool ok_ = false;
+    std::atomic<xcb_window_t> held_{XCB_WINDOW_NONE};
+    std::atomic<int> heldLeft_{0};
+    std::atomic<int> heldCount_{0};
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -480,31 +624,36 @@ TEST_P(BareDesktop, AnOldSizeArrivingLateLeavesTheStoredSizeAlone) {
     Display();
     if (IsSkipped())
         return;
-    const TStored stored{{100, 180, 300, 312}, {220, 150, 200, 300}, 200, 250};
-    WriteProfile(profile_, stored);
-    const pid_t pid = StartProgram();
-    const xcb_window_t main = Shown(MainTitle);
-    const xcb_window_t book = BookFromBackslash(main);
-    ExpectShownAt(BookTitle, stored.book);
-    // left, right, top, bottom: the client area gives way to the frame.
-    x_.X().SetFrameExtents(book, 1, 1, 20, 5);
-    const Rect client{101, 200, 298, 287};
-    ExpectShownAt(BookTitle, client);
+    StartWithTheBook();
+    FrameTheBook();
+    ExpectShownAt(BookTitle, framedBook_);
     // The program has taken its resize in once the log window is on screen.
     const xcb_window_t log = LogFromRing();
-    x_.X().Configured(book, stored.book);
+    x_.X().Configured(book_, stored_.book);
     // The close comes after the old notice on the same connection, so the
     // program has had it once the log window is gone. Qt takes only the
     // last of the notices it has at hand: the next one waits till then.
     x_.X().Close(log);
     Hidden(log);
-    x_.X().Configured(book, client);
-    ExpectShownAt(BookTitle, client);
-    x_.X().Close(main);
-    int status = 0;
-    ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(ToString(ReadStored(profile_).book), ToString(stored.book));
+    x_.X().Configured(book_, framedBook_);
+    ExpectShownAt(BookTitle, framedBook_);
+    EndWithTheBookAsStored();
+}
+
+// A resize the window manager answered without making it: the window still
+// gets the size its frame leaves it, and its stored size is not changed.
+TEST_P(BareDesktop, AResizeTheWindowManagerLeftUnmadeIsAskedForAgain) {
+    Display();
+    if (IsSkipped())
+        return;
+    THoldingManager manager(x_.Display());
+    ASSERT_TRUE(manager.Ok());
+    StartWithTheBook();
+    manager.HoldResizes(book_, 1);
+    FrameTheBook();
+    ExpectShownAt(BookTitle, framedBook_);
+    EXPECT_EQ(manager.Held(), 1);
+    EndWithTheBookAsStored();
 }
 
 INSTANTIATE_TEST_SUITE_P(NoWindowManager, BareDesktop, ::testing::Values("none"), TestName);
