@@ -92,22 +92,21 @@ qreal ScaleOf(const QWidget* window) {
     return scale > 0 ? scale : 1.0;
 }
 
-QRect FromServerPixels(const QWidget* window, const QRect& native) {
-    const qreal scale = ScaleOf(window);
-    if (scale == 1.0)
-        return native;
-    const QScreen* screen = window->screen();
-    const QPoint origin = screen != nullptr ? screen->geometry().topLeft() : QPoint();
-    return {(native.topLeft() - origin) * (1 / scale) + origin, native.size() * (1 / scale)};
-}
-
-QRect ToServerPixels(const QWidget* window, const QRect& rect) {
-    const qreal scale = ScaleOf(window);
-    if (scale == 1.0)
+// rect scaled by factor about the corner of the window's screen.
+QRect ScaledAboutScreen(const QWidget* window, const QRect& rect, qreal factor) {
+    if (factor == 1.0)
         return rect;
     const QScreen* screen = window->screen();
     const QPoint origin = screen != nullptr ? screen->geometry().topLeft() : QPoint();
-    return {(rect.topLeft() - origin) * scale + origin, rect.size() * scale};
+    return {(rect.topLeft() - origin) * factor + origin, rect.size() * factor};
+}
+
+QRect FromServerPixels(const QWidget* window, const QRect& native) {
+    return ScaledAboutScreen(window, native, 1 / ScaleOf(window));
+}
+
+QRect ToServerPixels(const QWidget* window, const QRect& rect) {
+    return ScaledAboutScreen(window, rect, ScaleOf(window));
 }
 
 QMargins FromServerPixels(const QWidget* window, const QMargins& native) {
