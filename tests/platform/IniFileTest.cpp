@@ -897,9 +897,13 @@ TEST_P(IniFileSavedInPlace, KeepsTheFileAndItsLinks) {
     mode_t mode = 0664;
     if (how == "SharedFolderAsUser" || how == "StickyFolderAsUser" || how == "GroupSharedAsUser" ||
         how == "StickyFolderAsRootWithoutOwnerRights") {
-        if (how != "SharedFolderAsUser" && ::geteuid() != 0) {
+        // Only root can make a folder the writer may not write: an ordinary
+        // user's own folder lets the save replace the file, as it should.
+        if (::geteuid() != 0) {
             ::close(held);
-            GTEST_SKIP() << "needs root to give the profile to another user";
+            GTEST_SKIP() << (how == "SharedFolderAsUser"
+                                 ? "needs root to become user nobody beside a folder of root's"
+                                 : "needs root to give the profile to another user");
         }
         std::vector<gid_t> groups;
         if (how == "SharedFolderAsUser") {
