@@ -9,6 +9,12 @@
 //
 // Scripted time passes at once, and every run is cut short by a stop after
 // a fixed number of polls, so that a wait without limit ends too.
+//
+// The sleeps here do not even yield the processor: a CTS or write-room wait
+// is 10000 polls, and on a busy machine each yield may hand a whole time
+// slice to another process, which made one input take seconds instead of
+// milliseconds. Nothing here needs another thread to move during a sleep:
+// the main thread only stops the run or waits for its end.
 
 #include "CommData.h"
 #include "CommEx.h"
@@ -25,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -81,6 +88,14 @@ private:
     TMemoryStream memory_;
 };
 
+// The scripted port, whose sleeps return at once without giving up the
+// processor; they are not recorded, as nothing here looks at them.
+class TQuickBackend : public TDosTestBackend {
+public:
+    void Sleep(ULONG) override {}
+    void SleepBreakable(ULONG, std::stop_token) override {}
+};
+
 bool EndsWith(const std::vector<std::uint8_t>& bytes, const std::string& tail) {
     return bytes.size() >= tail.size() &&
            std::memcmp(bytes.data() + bytes.size() - tail.size(), tail.data(), tail.size()) == 0;
@@ -97,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     CommThrdUnitInit();
 
-    TDosTestBackend fake;
+    TQuickBackend fake;
     TDosBackendScope scope{fake};
     TModem modem;
     modem.PortName = "COM2";
