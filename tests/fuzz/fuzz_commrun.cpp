@@ -89,11 +89,23 @@ private:
 };
 
 // The scripted port, whose sleeps return at once without giving up the
-// processor; they are not recorded, as nothing here looks at them.
+// processor. Of its record only the bytes sent are kept: a record of every
+// poll would grow by tens of thousands of calls in such a wait.
 class TQuickBackend : public TDosTestBackend {
 public:
+    TQuickBackend() { SetRecording(false); }
     void Sleep(ULONG) override {}
     void SleepBreakable(ULONG, std::stop_token) override {}
+    APIRET Write(HFILE handle, const void* buffer, ULONG count, ULONG& actual) override {
+        const APIRET rc = TDosTestBackend::Write(handle, buffer, count, actual);
+        sent_.append(static_cast<const char*>(buffer), actual);
+        return rc;
+    }
+    // Read once the worker has been joined.
+    const std::string& Sent() const { return sent_; }
+
+private:
+    std::string sent_;
 };
 
 bool EndsWith(const std::vector<std::uint8_t>& bytes, const std::string& tail) {
@@ -231,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(m.mp2 >= 0 && m.mp2 < std::max(commands, 1), "a command index out of range");
     if (!portOpen) {
         Check(m.mp1 == ceNotOpened && m.mp2 == 0, "a closed port is not event 8 at index 0");
-        Check(fake.Written().empty(), "bytes sent on a closed port");
+        Check(fake.Sent().empty(), "bytes sent on a closed port");
     }
     if (m.mp1 == ceOK || m.mp1 == ceVCON) {
         Check(m.mp2 == commands - 1, "a run ended OK before its last command");
@@ -239,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (m.mp1 == ceUserBreak && traceKind == 1) {
         Check(EndsWith(memoryTrace.Bytes(), UserBreakMarker), "a stop left no marker");
     }
-    const std::string written = fake.Written();
+    const std::string written = fake.Sent();
     Check(sendable.compare(0, written.size(), written) == 0,
           "sent bytes that are not the commands'");
 
