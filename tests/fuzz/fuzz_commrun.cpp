@@ -9,6 +9,12 @@
 //
 // Scripted time passes at once, and every run is cut short by a stop after
 // a fixed number of polls, so that a wait without limit ends too.
+//
+// The sleeps here do not even yield the processor: a CTS or write-room wait
+// is 10000 polls, and on a busy machine each yield may hand a whole time
+// slice to another process, which made one input take seconds instead of
+// milliseconds. Nothing here needs another thread to move during a sleep:
+// the main thread only stops the run or waits for its end.
 
 #include "CommData.h"
 #include "CommEx.h"
@@ -25,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -81,6 +88,26 @@ private:
     TMemoryStream memory_;
 };
 
+// The scripted port, whose sleeps return at once without giving up the
+// processor. Of its record only the bytes sent are kept: a record of every
+// poll would grow by tens of thousands of calls in such a wait.
+class TQuickBackend : public TDosTestBackend {
+public:
+    TQuickBackend() { SetRecording(false); }
+    void Sleep(ULONG) override {}
+    void SleepBreakable(ULONG, std::stop_token) override {}
+    APIRET Write(HFILE handle, const void* buffer, ULONG count, ULONG& actual) override {
+        const APIRET rc = TDosTestBackend::Write(handle, buffer, count, actual);
+        sent_.append(static_cast<const char*>(buffer), actual);
+        return rc;
+    }
+    // Read once the worker has been joined.
+    const std::string& Sent() const { return sent_; }
+
+private:
+    std::string sent_;
+};
+
 bool EndsWith(const std::vector<std::uint8_t>& bytes, const std::string& tail) {
     return bytes.size() >= tail.size() &&
            std::memcmp(bytes.data() + bytes.size() - tail.size(), tail.data(), tail.size()) == 0;
@@ -97,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     CommThrdUnitInit();
 
-    TDosTestBackend fake;
+    TQuickBackend fake;
     TDosBackendScope scope{fake};
     TModem modem;
     modem.PortName = "COM2";
@@ -216,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(m.mp2 >= 0 && m.mp2 < std::max(commands, 1), "a command index out of range");
     if (!portOpen) {
         Check(m.mp1 == ceNotOpened && m.mp2 == 0, "a closed port is not event 8 at index 0");
-        Check(fake.Written().empty(), "bytes sent on a closed port");
+        Check(fake.Sent().empty(), "bytes sent on a closed port");
     }
     if (m.mp1 == ceOK || m.mp1 == ceVCON) {
         Check(m.mp2 == commands - 1, "a run ended OK before its last command");
@@ -224,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (m.mp1 == ceUserBreak && traceKind == 1) {
         Check(EndsWith(memoryTrace.Bytes(), UserBreakMarker), "a stop left no marker");
     }
-    const std::string written = fake.Written();
+    const std::string written = fake.Sent();
     Check(sendable.compare(0, written.size(), written) == 0,
           "sent bytes that are not the commands'");
 
