@@ -683,6 +683,27 @@ protected:
 
     // The whole window, in the screen's pixels, once its client area is
     // width x height.
+// A notice that the book's client area has the whole window's size, which
+// the server never held, as the last one the program takes before the book
+// is hidden: the stored size is still the whole window's, not the client
+// area's with the frame added.
+TEST_P(BareDesktop, ANoticeOfTheFramedSizeBeforeTheHideLeavesTheStoredSizeAlone) {
+    Display();
+    if (IsSkipped())
+        return;
+    StartWithTheBook();
+    FrameTheBook();
+    ExpectShownAt(BookTitle, framedBook_);
+    // The program has taken its resize in once the log window is on screen.
+    LogFromRing();
+    // The close comes after the notice on the same connection.
+    x_.X().Configured(book_,
+                      {framedBook_.x, framedBook_.y, stored_.book.width, stored_.book.height});
+    x_.X().Close(book_);
+    Hidden(book_);
+    EndWithTheBookAsStored();
+}
+
     Rect ResizedTo(xcb_window_t window, int width, int height) {
         std::string seen = "never shown";
         std::optional<Rect> frame;
