@@ -129,6 +129,8 @@ protected:
         for (int start = 1; start <= 2; ++start) {
             SCOPED_TRACE("start " + std::to_string(start));
             const TStored expected = Run(placed, TTouch::Nothing);
+            if (HasFailure())
+                return; // the program was stopped before it stored anything
             EXPECT_EQ(ToString(ReadStored(profile_)), ToString(expected));
             if (HasFailure())
                 return;
@@ -155,8 +157,7 @@ protected:
         EXPECT_TRUE(WaitFor([&] {
             window = x_.X().Find(title);
             return x_.X().Frame(window).has_value();
-        })) << title
-            << " never shown in a frame";
+        })) << title << " never shown in a frame";
         return window;
     }
 
@@ -372,6 +373,8 @@ TEST_P(WindowManager, EveryWindowComesBackWhereItWasAndWhereTheUserMovedIt) {
             Spit(profile_, text);
         }
         const TStored expected = Run(stored, touch);
+        if (HasFailure())
+            return; // the program was stopped before it stored anything
         const TStored now = ReadStored(profile_);
         EXPECT_EQ(ToString(now), ToString(expected));
         if (HasFailure())
