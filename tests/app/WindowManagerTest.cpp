@@ -264,7 +264,8 @@ protected:
         // it at its place and size.
         for (int popup = 0; popup < 3; ++popup) {
             const xcb_window_t log = LogFromRing();
-            ExpectShownAt(LogTitle, before.log);
+            if (!HasFailure())
+                ExpectShownAt(LogTitle, before.log);
             if (HasFailure())
                 return;
             if (popup < 2) {
@@ -279,7 +280,8 @@ protected:
         // in between.
         for (int show = 0; show < 2; ++show) {
             const xcb_window_t book = BookFromBackslash(main);
-            ExpectShownAt(BookTitle, before.book);
+            if (!HasFailure())
+                ExpectShownAt(BookTitle, before.book);
             if (HasFailure())
                 return;
             if (show == 0) {
