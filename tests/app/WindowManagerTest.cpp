@@ -238,6 +238,10 @@ protected:
         if (HasFailure()) {
             // The later waits would only repeat the first difference, each
             // with a safety net of its own, past the test's time limit.
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ADD_FAILURE() << "the program had ended by itself, status " << status;
+                return expected;
+            }
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             return expected;
