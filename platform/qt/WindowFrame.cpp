@@ -207,6 +207,20 @@ bool ConfigureOnServer(const QWidget* window, const QRect& client) {
     return true;
 }
 
+// The client area's size as the X server has it now, in Qt's pixels.
+bool ServerSize(const QWidget* window, QSize& size) {
+    xcb_connection_t* c = XConnection();
+    const WId id = window->internalWinId();
+    if (c == nullptr || id == 0)
+        return false;
+    xcb_get_geometry_reply_t* g =
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(id)), nullptr);
+    if (g != nullptr)
+        size = QSize(g->width, g->height) * (1 / ScaleOf(window));
+    std::free(g);
+    return g != nullptr;
+}
+
 // The window's client area on the screen as the X server has it now, after
 // whatever the window manager has done with the requests so far.
 bool ServerGeometry(const QWidget* window, QRect& client) {
@@ -229,6 +243,10 @@ bool ServerGeometry(const QWidget* window, QRect& client) {
 }
 
 #else
+
+bool ServerSize(const QWidget* /*window*/, QSize& /*size*/) {
+    return false;
+}
 
 bool ServerGeometry(const QWidget* /*window*/, QRect& /*client*/) {
     return false;
@@ -406,17 +424,9 @@ protected:
                 Schedule();
                 break;
             case QEvent::Hide:
-                // A window hidden before the answer to a request came gets
-                // none, and its events after the hide go unheeded: the
-                // request ends here, and the asked client area is the one
-                // Qt gives the window again at its next show. (A minimised
-                // window stays visible and keeps its request.)
-                if (requested_ && !window_->isVisible()) {
-                    askedAtHide_ = requested_;
-                    requested_.reset();
-                    if (window_->geometry() != *askedAtHide_)
-                        window_->setGeometry(*askedAtHide_);
-                }
+                // A minimised window stays visible, and is left alone.
+                if (!window_->isVisible())
+                    Hidden();
                 break;
             case QEvent::Move:
             case QEvent::Resize:
@@ -489,6 +499,28 @@ private:
         normal_ = window_->geometry().marginsAdded(known_);
     }
 
+    // A window hidden before the answer to a request came gets none, and its
+    // events after the hide go unheeded: the request ends here, and the
+    // asked client area is the one Qt gives the window again at its next
+    // show. Otherwise the window keeps the size the X server has at the
+    // hide: the last notice Qt took may carry one the server no longer
+    // holds, or never held (the client area with the frame around it), and
+    // the window would be stored and come back with it.
+    void Hidden() {
+        const QRect now = window_->geometry();
+        QSize server;
+        if (requested_) {
+            askedAtHide_ = requested_;
+            requested_.reset();
+            if (now != *askedAtHide_)
+                window_->setGeometry(*askedAtHide_);
+        } else if (!WindowManagerHolds() && ServerSize(window_, server) &&
+                   !Near(QRect(now.topLeft(), server), now)) {
+            // A pixel off is rounding between the two kinds of pixels alone.
+            window_->setGeometry(QRect(now.topLeft(), server));
+        }
+    }
+
     // A request Qt holds for done that the server still does not show: a
     // window manager taking the window in may have answered it with the size
     // from before, and Qt, believing the window has the asked size already,
@@ -515,10 +547,10 @@ private:
     // Qt after the request held, and the size they carry is no longer the
     // window's. The server's own notice of the size comes after them.
     bool QtBehindServer() const {
-        QRect server;
-        if (!window_->isVisible() || !Mapped(window_) || !ServerGeometry(window_, server))
+        QSize server;
+        if (!window_->isVisible() || !Mapped(window_) || !ServerSize(window_, server))
             return false;
-        return !Near(QRect(window_->geometry().topLeft(), server.size()), window_->geometry());
+        return !Near(QRect(window_->geometry().topLeft(), server), window_->geometry());
     }
 
     // The server's place and size, scaled to Qt's pixels, may be a pixel

@@ -129,6 +129,8 @@ protected:
         for (int start = 1; start <= 2; ++start) {
             SCOPED_TRACE("start " + std::to_string(start));
             const TStored expected = Run(placed, TTouch::Nothing);
+            if (HasFailure())
+                return; // the program was stopped before it stored anything
             EXPECT_EQ(ToString(ReadStored(profile_)), ToString(expected));
             if (HasFailure())
                 return;
@@ -155,20 +157,24 @@ protected:
         EXPECT_TRUE(WaitFor([&] {
             window = x_.X().Find(title);
             return x_.X().Frame(window).has_value();
-        })) << title;
+        })) << title << " never shown in a frame";
         return window;
     }
 
     void Hidden(xcb_window_t window) {
-        EXPECT_TRUE(WaitFor([&] { return !x_.X().Viewable(window); }));
+        EXPECT_TRUE(WaitFor([&] { return !x_.X().Viewable(window); }))
+            << "window " << window << " still viewable after its close";
     }
 
-    // Does act (false: it could not) until the window titled title shows,
-    // giving each try againMs to bring it up.
-    xcb_window_t ShownAfter(const char* title, int againMs, const std::function<bool()>& act) {
+    // Does act until the window titled title shows, giving each try againMs
+    // to bring it up. act returns what kept it from its part, or nothing.
+    xcb_window_t ShownAfter(const char* title, int againMs,
+                            const std::function<std::string()>& act) {
         xcb_window_t window = XCB_WINDOW_NONE;
+        std::string missing;
         const bool shown = WaitFor([&] {
-            if (!act())
+            missing = act();
+            if (!missing.empty())
                 return false;
             for (int waited = 0; waited < againMs; waited += xtest::PollMs) {
                 window = x_.X().Find(title);
@@ -181,7 +187,8 @@ protected:
         EXPECT_TRUE(shown) << title << " never showed"
                            << (window == XCB_WINDOW_NONE ? " (no such window)"
                                : x_.X().Viewable(window) ? " (viewable, without a frame)"
-                                                         : " (not viewable)");
+                                                         : " (not viewable)")
+                           << (missing.empty() ? "" : "; the last try: " + missing);
         return window;
     }
 
@@ -189,12 +196,22 @@ protected:
     // the window manager maps at the same moment may take the focus again
     // before the key arrives, so the key is typed again until the book shows.
     xcb_window_t BookFromBackslash(xcb_window_t main) {
-        return ShownAfter(BookTitle, RetypeMs, [&] {
+        return ShownAfter(BookTitle, RetypeMs, [&]() -> std::string {
             x_.X().Activate(main);
-            if (!WaitFor([&] { return x_.X().Active() == main && x_.X().InputFocus() == main; }))
-                return false;
+            // Asked again at the next try: a wait of its own here would
+            // stretch the safety net around it.
+            bool active = false;
+            for (int waited = 0; !active && waited < RetypeMs; waited += xtest::PollMs) {
+                active = x_.X().Active() == main && x_.X().InputFocus() == main;
+                if (!active)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(xtest::PollMs));
+            }
+            if (!active)
+                return "the main window was not activated (active " +
+                       std::to_string(x_.X().Active()) + ", focus " +
+                       std::to_string(x_.X().InputFocus()) + ", main " + std::to_string(main) + ")";
             x_.X().Type(main, Backslash);
-            return true;
+            return {};
         });
     }
 
@@ -204,7 +221,7 @@ protected:
     xcb_window_t LogFromRing() {
         return ShownAfter(LogTitle, RingAgainMs, [&] {
             sim_.SendRing();
-            return true;
+            return std::string();
         });
     }
 
@@ -214,18 +231,52 @@ protected:
     TStored Run(const TStored& before, TTouch touch) {
         TStored expected = before;
         const pid_t pid = StartProgram();
-
         const xcb_window_t main = Shown(MainTitle);
+        ShowAndTouch(main, before, touch, expected);
+
+        int status = 0;
+        if (HasFailure()) {
+            // The later waits would only repeat the first difference, each
+            // with a safety net of its own, past the test's time limit.
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ADD_FAILURE() << "the program had ended by itself, status " << status;
+                return expected;
+            }
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return expected;
+        }
+        // The main window's close button ends the program.
+        x_.X().Close(main);
+        const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        EXPECT_TRUE(ended) << "the program did not end after its main window's close";
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return expected;
+    }
+
+    // Run's part while the program runs; it stops at the first failure.
+    void ShowAndTouch(xcb_window_t main, const TStored& before, TTouch touch, TStored& expected) {
+        if (HasFailure())
+            return;
         ExpectShownAt(MainTitle, {before.mainLeft, before.mainTop, 0, 0}, false);
 
         // Three pop-ups of the log window, hidden in between: each shows
         // it at its place and size.
         for (int popup = 0; popup < 3; ++popup) {
             const xcb_window_t log = LogFromRing();
-            ExpectShownAt(LogTitle, before.log);
+            if (!HasFailure())
+                ExpectShownAt(LogTitle, before.log);
+            if (HasFailure())
+                return;
             if (popup < 2) {
                 x_.X().Close(log);
                 Hidden(log);
+                if (HasFailure())
+                    return;
             }
         }
 
@@ -233,10 +284,15 @@ protected:
         // in between.
         for (int show = 0; show < 2; ++show) {
             const xcb_window_t book = BookFromBackslash(main);
-            ExpectShownAt(BookTitle, before.book);
+            if (!HasFailure())
+                ExpectShownAt(BookTitle, before.book);
+            if (HasFailure())
+                return;
             if (show == 0) {
                 x_.X().Close(book);
                 Hidden(book);
+                if (HasFailure())
+                    return;
             }
         }
 
@@ -249,7 +305,8 @@ protected:
             x_.X().Move(main, expected.mainLeft, expected.mainTop);
             x_.X().Move(book, expected.book.x, expected.book.y);
             ExpectShownAt(MainTitle, {expected.mainLeft, expected.mainTop, 0, 0}, false);
-            ExpectShownAt(BookTitle, expected.book);
+            if (!HasFailure())
+                ExpectShownAt(BookTitle, expected.book);
         } else if (touch == TTouch::AbsurdFrameAndMoveLog) {
             const xcb_window_t log = x_.X().Find(LogTitle);
             x_.X().SetFrameExtents(log, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX);
@@ -257,6 +314,8 @@ protected:
             expected.log.y = before.log.y + 40;
             x_.X().Move(log, expected.log.x, expected.log.y);
             ExpectShownAt(LogTitle, expected.log);
+            if (HasFailure())
+                return;
             // The program has had its say on the move once the log window's
             // next pop-up is on screen.
             sim_.SendRing();
@@ -274,7 +333,10 @@ protected:
                 seen = frame ? ToString(*frame) : "hidden";
                 return x_.X().Maximised(book) && frame && frame->width == work.width &&
                        frame->y <= work.y + 1 && frame->y + frame->height >= work.height - 1;
-            })) << "maximised book seen at " << seen << " in the work area " << ToString(work);
+            })) << "maximised book seen at "
+                << seen << " in the work area " << ToString(work);
+            if (HasFailure())
+                return;
             // The program has had its say on the new size once the log
             // window's next pop-up is on screen; the book is still maximised.
             LogFromRing();
@@ -282,18 +344,6 @@ protected:
             EXPECT_TRUE(x_.X().Maximised(book));
             EXPECT_TRUE(frame && frame->width == work.width) << (frame ? ToString(*frame) : "");
         }
-
-        // The main window's close button ends the program.
-        x_.X().Close(main);
-        int status = 0;
-        const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-        EXPECT_TRUE(ended);
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        return expected;
     }
 
     xtest::TXDisplay x_;
@@ -329,6 +379,8 @@ TEST_P(WindowManager, EveryWindowComesBackWhereItWasAndWhereTheUserMovedIt) {
             Spit(profile_, text);
         }
         const TStored expected = Run(stored, touch);
+        if (HasFailure())
+            return; // the program was stopped before it stored anything
         const TStored now = ReadStored(profile_);
         EXPECT_EQ(ToString(now), ToString(expected));
         if (HasFailure())
@@ -637,6 +689,27 @@ TEST_P(BareDesktop, AnOldSizeArrivingLateLeavesTheStoredSizeAlone) {
     Hidden(log);
     x_.X().Configured(book_, framedBook_);
     ExpectShownAt(BookTitle, framedBook_);
+    EndWithTheBookAsStored();
+}
+
+// A notice that the book's client area has the whole window's size, which
+// the server never held, as the last one the program takes before the book
+// is hidden: the stored size is still the whole window's, not the client
+// area's with the frame added.
+TEST_P(BareDesktop, ANoticeOfTheFramedSizeBeforeTheHideLeavesTheStoredSizeAlone) {
+    Display();
+    if (IsSkipped())
+        return;
+    StartWithTheBook();
+    FrameTheBook();
+    ExpectShownAt(BookTitle, framedBook_);
+    // The program has taken its resize in once the log window is on screen.
+    LogFromRing();
+    // The close comes after the notice on the same connection.
+    x_.X().Configured(book_,
+                      {framedBook_.x, framedBook_.y, stored_.book.width, stored_.book.height});
+    x_.X().Close(book_);
+    Hidden(book_);
     EndWithTheBookAsStored();
 }
 

@@ -359,14 +359,45 @@ public:
             XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     }
 
+    // Activates w as a pager does for the user, stamped with the server's
+    // time: a window manager may take an activation stamped CurrentTime for
+    // a buggy client's and ignore it.
     void Activate(xcb_window_t w) {
+        const xcb_timestamp_t now = ServerTime();
         if (!managed_) {
-            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, w, now);
             xcb_flush(c_);
             return;
         }
-        ClientMessage(root_, w, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0, 0, 0},
+        ClientMessage(root_, w, "_NET_ACTIVE_WINDOW", {2, now, 0, 0, 0},
                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    }
+
+    // The X server's time now: the notice of a change to a property of a
+    // window of the test's own carries it. This connection asks for no
+    // other events, so the next notice for that window is the one.
+    xcb_timestamp_t ServerTime() {
+        if (stamp_ == XCB_WINDOW_NONE) {
+            stamp_ = xcb_generate_id(c_);
+            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_create_window(c_, XCB_COPY_FROM_PARENT, stamp_, root_, -1, -1, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                              &mask);
+        }
+        xcb_change_property(c_, XCB_PROP_MODE_APPEND, stamp_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            0, nullptr);
+        xcb_flush(c_);
+        xcb_timestamp_t now = XCB_CURRENT_TIME;
+        while (now == XCB_CURRENT_TIME) {
+            xcb_generic_event_t* e = xcb_wait_for_event(c_);
+            if (e == nullptr)
+                break; // the connection is lost
+            const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+            if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && p->window == stamp_)
+                now = p->time;
+            std::free(e);
+        }
+        return now;
     }
 
     // Splits the screen into monitors as RandR 1.5 tells them to clients
@@ -510,6 +541,7 @@ private:
 
     xcb_connection_t* c_ = nullptr;
     xcb_window_t root_ = XCB_WINDOW_NONE;
+    xcb_window_t stamp_ = XCB_WINDOW_NONE; // for ServerTime
     bool managed_ = true;
 };
 
