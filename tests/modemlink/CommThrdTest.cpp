@@ -144,7 +144,7 @@ TEST_F(ScriptedRun, DsrLowEndsTheRunBeforeAnyByteWithEvent11) {
 TEST_F(ScriptedRun, CtsLowEndsTheRunWithEvent12After10000Polls) {
     fake.SetCTS(false);
     list.AddCommand("ATZ");
-    const TPostedMessage m = Run(nullptr, PollBoundSafetyNetMs);
+    const TPostedMessage m = Run();
     EXPECT_EQ(m.mp1, ceNoCTS);
     EXPECT_EQ(m.mp2, 0);
     EXPECT_EQ(fake.Written(), "");
@@ -165,7 +165,7 @@ TEST_F(ScriptedRun, CtsLostAtTheSecondCommandReportsItsIndex) {
         if (calls == 2)
             fake.QueueInput("\r\nOK\r\n");
     });
-    const TPostedMessage m = Run(nullptr, PollBoundSafetyNetMs);
+    const TPostedMessage m = Run();
     EXPECT_EQ(m.mp1, ceNoCTS);
     EXPECT_EQ(m.mp2, 1);
     EXPECT_EQ(fake.Written(), "AT\r");
@@ -517,7 +517,7 @@ TEST_P(NoRoomRun, AByteWithNoRoomWaitsForItWithinTheCtsBound) {
     });
     NoRoomFrom(fake, 17, c.attempts);
     TMemoryStream trace;
-    const TPostedMessage m = Run(&trace, PollBoundSafetyNetMs);
+    const TPostedMessage m = Run(&trace);
     EXPECT_EQ(m.mp1, c.event);
     EXPECT_EQ(m.mp2, 0);
     EXPECT_EQ(fake.Written(), c.line);
