@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 void TDosTestBackend::SetCTS(bool high) {
@@ -356,11 +355,11 @@ void TDosTestBackend::SleepBreakable(ULONG ms, std::stop_token stop) {
 
 void TDosTestBackend::PassOrHold(ULONG ms, std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (holdMs_ == 0 || ms != holdMs_) {
-        lock.unlock();
-        std::this_thread::yield(); // scripted time passes at once
+    // Scripted time passes at once. Not even a yield: on a loaded machine a
+    // yield hands the processor to the other threads' turns, so a scripted
+    // poll cost many times the real 1 ms it stands for.
+    if (holdMs_ == 0 || ms != holdMs_)
         return;
-    }
     ++held_;
     released_.wait(lock, stop, [&] { return holdMs_ != ms; });
     --held_;

@@ -2,6 +2,7 @@
 #include "Globals.h"
 #include "GlobalsTestSupport.h"
 #include "ModemSimulator.h"
+#include "SafetyNet.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@ using namespace globals_test;
 
 namespace {
 
-constexpr int Generous = 20000; // ms; only ever waited on a condition
 const auto ModemEventMsg = static_cast<std::int16_t>(WM_MODEMEVENT);
 
 class RunControl : public ::testing::Test {
@@ -49,7 +49,8 @@ protected:
 
     TPostedMessage NextMessage() {
         TPostedMessage m;
-        EXPECT_TRUE(queue_.Wait(m, Generous));
+        EXPECT_TRUE(queue_.Wait(m, SafetyNetMs))
+            << "gave up after " << SafetyNetMs / 1000 << " s waiting for the run's result message";
         EXPECT_EQ(m.msg, WM_MODEMEVENT);
         return m;
     }

@@ -5,6 +5,7 @@
 #include "Modem.h"
 #include "ModemSimulator.h"
 #include "PtyFarSide.h"
+#include "SafetyNet.h"
 #include "WinMessages.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,9 @@
 
 namespace {
 
-constexpr int kLongWaitMs = 30000;
 const std::string kMarker = "\r\n!! User Break !!\r\n";
 
-template <class Pred> bool WaitUntil(Pred pred, int timeoutMs = kLongWaitMs) {
+template <class Pred> bool WaitUntil(Pred pred, int timeoutMs = SafetyNetMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end)
@@ -71,14 +71,15 @@ protected:
         StartCommThread(modem, list, rx, trace, &queue, static_cast<std::int16_t>(WM_MODEMEVENT));
     }
     // Waits for the run's message, then joins the worker.
-    TPostedMessage Result(int timeoutMs = kLongWaitMs) {
+    TPostedMessage Result(int timeoutMs = SafetyNetMs) {
         TPostedMessage m;
-        EXPECT_TRUE(queue.Wait(m, timeoutMs)) << "no result message";
+        EXPECT_TRUE(queue.Wait(m, timeoutMs))
+            << "gave up after " << timeoutMs / 1000 << " s waiting for the run's result message";
         StopCommThread();
         EXPECT_EQ(m.msg, WM_MODEMEVENT);
         return m;
     }
-    TPostedMessage Run(TStream* trace = nullptr, int timeoutMs = kLongWaitMs) {
+    TPostedMessage Run(TStream* trace = nullptr, int timeoutMs = SafetyNetMs) {
         Start(trace);
         return Result(timeoutMs);
     }
@@ -437,7 +438,7 @@ TEST_F(ScriptedRun, AStopEndsThePauseOfAWaitWithoutLimitAtOnce) {
         stopped.set_value();
     });
     const bool returned =
-        done.wait_for(std::chrono::milliseconds(kLongWaitMs)) == std::future_status::ready;
+        done.wait_for(std::chrono::milliseconds(SafetyNetMs)) == std::future_status::ready;
     // Released only now: a stop that returned above did so inside the pause.
     // A worker that sits out its pause goes on from here, so a failure ends.
     fake.ReleaseSleeps();
@@ -677,7 +678,7 @@ TEST_F(SimulatedRun, TimeOutMinus1AsTheLastCommandEndsWithOkWithoutReading) {
     EXPECT_EQ(m.mp2, 0);
     EXPECT_EQ(list.Get(0).ResponseLength, 0);
     EXPECT_EQ(rx.Size(), 0u);
-    EXPECT_TRUE(sim.WaitForReceived("AT#VLS=0\r", kLongWaitMs));
+    EXPECT_TRUE(sim.WaitForReceived("AT#VLS=0\r", SafetyNetMs));
     EXPECT_EQ(rec.CountOf(TDosCallKind::GetInQueueCount), 1u); // the purge only
 }
 
@@ -706,7 +707,7 @@ TEST_F(SimulatedRun, StopDuringAResponseWait) {
         list.AddCommandTimeout("ATH", timeout);
         TMemoryStream trace;
         Start(&trace);
-        ASSERT_TRUE(sim.WaitForReceived("ATH\r", kLongWaitMs));
+        ASSERT_TRUE(sim.WaitForReceived("ATH\r", SafetyNetMs));
         StopCommThread();
         EXPECT_FALSE(CommBusy);
         EXPECT_FALSE(CommThread->Joinable());
@@ -729,7 +730,7 @@ TEST_F(SimulatedRun, TwoRunsInARowShareTheTrace) {
     list.AddCommand("ATZ");
     EXPECT_EQ(Run(&trace).mp1, ceOK);
     sim.SendRaw("stale"); // waiting before the next run: purged, not traced
-    ASSERT_TRUE(sim.WaitForSent(kLongWaitMs));
+    ASSERT_TRUE(sim.WaitForSent(SafetyNetMs));
     ASSERT_TRUE(WaitUntil([&] { return modem.InQueueCount() == 5; }));
     list.Clear();
     list.AddCommand("ATH");
@@ -805,7 +806,8 @@ TEST(FarSideRun, CommandsHeldUpByAFullLineArriveWholeOnceTheModemReadsAgain) {
     EXPECT_TRUE(far.WaitForReceived(command + "\r"));
     EXPECT_TRUE(far.Send("\r\nOK\r\n"));
     TPostedMessage m;
-    EXPECT_TRUE(queue.Wait(m, kLongWaitMs));
+    EXPECT_TRUE(queue.Wait(m, SafetyNetMs))
+        << "gave up after " << SafetyNetMs / 1000 << " s waiting for the run's result message";
     EndsByItself(far, [] { StopCommThread(); });
     CommThread.reset();
     EXPECT_EQ(m.mp1, ceOK);
