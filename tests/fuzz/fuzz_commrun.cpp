@@ -9,12 +9,6 @@
 //
 // Scripted time passes at once, and every run is cut short by a stop after
 // a fixed number of polls, so that a wait without limit ends too.
-//
-// The sleeps here do not even yield the processor: a CTS or write-room wait
-// is 10000 polls, and on a busy machine each yield may hand a whole time
-// slice to another process, which made one input take seconds instead of
-// milliseconds. Nothing here needs another thread to move during a sleep:
-// the main thread only stops the run or waits for its end.
 
 #include "CommData.h"
 #include "CommEx.h"
@@ -88,14 +82,12 @@ private:
     TMemoryStream memory_;
 };
 
-// The scripted port, whose sleeps return at once without giving up the
-// processor. Of its record only the bytes sent are kept: a record of every
-// poll would grow by tens of thousands of calls in such a wait.
+// The scripted port, of whose record only the bytes sent are kept: a CTS or
+// write-room wait is 10000 polls, and a record of every poll would grow by
+// tens of thousands of calls in such a wait.
 class TQuickBackend : public TDosTestBackend {
 public:
     TQuickBackend() { SetRecording(false); }
-    void Sleep(ULONG) override {}
-    void SleepBreakable(ULONG, std::stop_token) override {}
     APIRET Write(HFILE handle, const void* buffer, ULONG count, ULONG& actual) override {
         const APIRET rc = TDosTestBackend::Write(handle, buffer, count, actual);
         sent_.append(static_cast<const char*>(buffer), actual);
