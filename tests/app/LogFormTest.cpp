@@ -26,6 +26,8 @@
 
 namespace {
 
+constexpr int kTimeout = 60000; // ms; a safety net, only ever waited on a condition
+
 QString ReadFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -126,7 +128,7 @@ void LogFormTest::LayoutAndNames() {
 
     // The list fills the client area.
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, kTimeout));
     QCOMPARE(form->LogMemo->geometry(), window->rect());
 
     // A right-button click in the list opens the popup menu.
@@ -134,7 +136,7 @@ void LogFormTest::LayoutAndNames() {
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
                             viewport->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(viewport, &click);
-    QTRY_VERIFY(form->PopupMenu1->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(form->PopupMenu1->isVisible(), kTimeout);
     form->PopupMenu1->close();
 }
 
@@ -376,7 +378,7 @@ void LogFormTest::ProfileValuesAreApplied() {
     // The stored size is the whole window's, frame included, also once shown.
     QCOMPARE(form->Window()->frameGeometry(), frame);
     form->Window()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form->Window()));
+    QVERIFY(QTest::qWaitForWindowExposed(form->Window(), kTimeout));
     QCOMPARE(form->Window()->frameGeometry(), frame);
 }
 
@@ -385,7 +387,7 @@ void LogFormTest::DestroyWritesTheSectionInOrder() {
         auto form = NewForm();
         form->ShowMenuItemOnClick(form->ShowMenuItem);
         form->Window()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form->Window()));
+        QVERIFY(QTest::qWaitForWindowExposed(form->Window(), kTimeout));
         SetOuterSize(form->Window(), QSize(250, 350));
         form->Window()->move(40, 60);
     }
@@ -470,22 +472,22 @@ void LogFormTest::CloseOnExitHidesOnDeactivation() {
     other.setObjectName("Other");
     other.move(600, 100);
     other.show();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(QTest::qWaitForWindowActive(&other, kTimeout));
 
     form->ShowMenuItem->setChecked(true);
     AddLogLine("OK");
-    QVERIFY(QTest::qWaitForWindowActive(form->Window()));
+    QVERIFY(QTest::qWaitForWindowActive(form->Window(), kTimeout));
 
     // Opening the list's popup menu is no deactivation.
     form->PopupMenu1->popup(form->Window()->mapToGlobal(QPoint(10, 10)));
-    QVERIFY(QTest::qWaitForWindowExposed(form->PopupMenu1));
+    QVERIFY(QTest::qWaitForWindowExposed(form->PopupMenu1, kTimeout));
     form->PopupMenu1->close();
     QVERIFY(form->Window()->isVisible());
 
     other.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(QTest::qWaitForWindowActive(&other, kTimeout));
     if (closeOnExit) {
-        QTRY_VERIFY_WITH_TIMEOUT(!form->Window()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Window()->isVisible(), kTimeout);
         // Hidden, with its lines.
         QCOMPARE(form->LogMemo->count(), 1);
     } else {

@@ -14,6 +14,7 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <sys/resource.h>
@@ -180,7 +182,7 @@ std::unique_ptr<TPhoneBookForm> PhnBookTest::NewForm() {
 void PhnBookTest::ShowForm(TPhoneBookForm* form) {
     form->Window()->show();
     form->Window()->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form->Window()));
+    QVERIFY(QTest::qWaitForWindowActive(form->Window(), kTimeout));
 }
 
 void PhnBookTest::LayoutAndNames() {
@@ -231,7 +233,7 @@ void PhnBookTest::LayoutAndNames() {
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 30),
                             viewport->mapToGlobal(QPoint(5, 30)));
     QApplication::sendEvent(viewport, &click);
-    QTRY_VERIFY(form->PhoneBookMenu->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(form->PhoneBookMenu->isVisible(), kTimeout);
     form->PhoneBookMenu->close();
 }
 
@@ -377,39 +379,67 @@ void PhnBookTest::ChangeRefusesAPathBeyond255Bytes() {
 
 void PhnBookTest::EnterInTheFileDialogLeavesNoCompleterList() {
     Spit(Book(), "1:One\r\n");
-    for (const char* name : {"other.phn", "otter.phn", "ottoman.phn"})
+    const QStringList others = {"other.phn", "otter.phn", "ottoman.phn"};
+    for (const QString& name : others)
         Spit(dir_->filePath(name).toStdString(), "2:Two\r\n");
     auto form = NewForm();
     ShowForm(form.get());
     QPointer<QWidget> popup;
-    bool listShown = false;
+    QString notReached; // what the dialog never came to, if anything
     WhenModal(
         [&](QWidget* w) {
             auto* dialog = static_cast<QFileDialog*>(w);
             auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
             popup = edit->completer()->popup();
+            // Ends the dialog, saying what it never came to.
+            const auto giveUp = [&notReached, dialog](const char* what) {
+                notReached = what;
+                dialog->reject();
+            };
+            // The folder is read in a thread of its own. A name typed before
+            // its files are in the completer's model matches nothing, and
+            // their coming in later brings no list up.
+            auto* model = qobject_cast<QFileSystemModel*>(edit->completer()->model());
+            const QString folder = dir_->path();
+            const auto folderRead = [model, folder, others] {
+                if (model == nullptr)
+                    return false;
+                const QModelIndex parent = model->index(folder);
+                QStringList names;
+                for (int row = 0; row < model->rowCount(parent); ++row)
+                    names << model->fileName(model->index(row, 0, parent));
+                return std::all_of(others.begin(), others.end(),
+                                   [&names](const QString& name) { return names.contains(name); });
+            };
             // The user types into the dialog once it has come up.
-            (void)QTest::qWaitForWindowActive(dialog);
+            if (!QTest::qWaitForWindowActive(dialog, kTimeout))
+                return giveUp("the dialog to be active");
             edit->setFocus();
-            (void)QTest::qWaitFor([edit] { return edit->hasFocus(); }, kTimeout);
+            if (!QTest::qWaitFor([edit] { return edit->hasFocus(); }, kTimeout))
+                return giveUp("the name field's focus");
+            if (!QTest::qWaitFor(folderRead, kTimeout))
+                return giveUp("the folder's files in the completer's model");
             edit->clear();
             // Typed as a user types, the list of matching names coming up.
             QTest::keyClicks(edit, "ot");
-            listShown = QTest::qWaitFor([&] { return popup->isVisible(); }, kTimeout);
+            if (!QTest::qWaitFor([&] { return popup->isVisible(); }, kTimeout))
+                return giveUp("the list of matching names");
             QTest::keyClicks(edit, "her.phn");
-            // The list may take an Enter for itself, more than once on a
-            // slow machine; a dialog still open after that fails the test
+            // The list takes an Enter for itself while it is up; the dialog
+            // takes the next. A dialog still open after a few fails the test
             // rather than hang it.
             for (int i = 0; i < 5 && dialog->isVisible(); ++i) {
                 QTest::keyClick(edit, Qt::Key_Return);
-                (void)QTest::qWaitFor([&] { return !dialog->isVisible(); }, 1000);
+                if (!QTest::qWaitFor([&] { return !dialog->isVisible() || !popup->isVisible(); },
+                                     kTimeout))
+                    return giveUp("the Enter to close the list or the dialog");
             }
             if (dialog->isVisible())
-                dialog->reject();
+                giveUp("the dialog to close on Enter");
         },
         [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; });
     form->ChangeItem->trigger();
-    QVERIFY(listShown);
+    QVERIFY2(notReached.isEmpty(), qPrintable("gave up waiting for " + notReached));
     QCOMPARE(form->FileName(), dir_->filePath("other.phn").toStdString());
     QVERIFY(!form->SystemOpenDialog1->isVisible());
     // Whatever the folder's reading still brings in.
@@ -898,7 +928,7 @@ void PhnBookTest::Select() {
     Form1->Shown = true; // no start-up of the modem in this test
     Form1->PhoneEdit->setText("before");
     Form1->Window()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Form1->Window()));
+    QVERIFY(QTest::qWaitForWindowExposed(Form1->Window(), kTimeout));
     auto form = NewForm();
     form->CloseOnLeaveItem->setChecked(closeOnLeave);
     ShowForm(form.get());
@@ -960,7 +990,7 @@ void PhnBookTest::KeysReachingTheWindowFocusTheGrid() {
     ShowForm(form.get());
     for (const Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Up, Qt::Key_Down}) {
         form->SelectButton->setFocus();
-        QTRY_VERIFY(form->SelectButton->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(form->SelectButton->hasFocus(), kTimeout);
         QTest::keyClick(static_cast<QWidget*>(nullptr), key);
         QVERIFY2(form->StringGrid1->hasFocus(), qPrintable(QString::number(key, 16)));
     }
@@ -983,16 +1013,16 @@ void PhnBookTest::LeavingHidesOnlyWithCloseOnLeave() {
     QWidget other;
     other.move(600, 100);
     other.show();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(QTest::qWaitForWindowActive(&other, kTimeout));
     ShowForm(form.get());
 
     form->PhoneBookMenu->popup(form->Window()->mapToGlobal(QPoint(30, 30)));
-    QVERIFY(QTest::qWaitForWindowExposed(form->PhoneBookMenu));
+    QVERIFY(QTest::qWaitForWindowExposed(form->PhoneBookMenu, kTimeout));
     form->PhoneBookMenu->close();
     QVERIFY(form->Window()->isVisible());
 
     other.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(QTest::qWaitForWindowActive(&other, kTimeout));
     if (closeOnLeave)
         QTRY_VERIFY_WITH_TIMEOUT(!form->Window()->isVisible(), kTimeout);
     else

@@ -165,7 +165,9 @@ bool WaitReady(const TChild& child) {
 // The child's wait status; -1 when it had to be killed.
 int WaitEnd(const TChild& child) {
     int status = 0;
-    for (int waited = 0; waited < GivingUpMs; waited += PollMs) {
+    // By the clock: on a busy machine each sleep lasts longer than asked.
+    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(GivingUpMs);
+    while (std::chrono::steady_clock::now() < givingUp) {
         if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
             ::close(child.readyFd);
             return status;
@@ -264,7 +266,9 @@ public:
     // The command lines received since, one a line.
     std::string Received() const { return Slurp(logFile_).substr(std::min(from_, Slurp(logFile_).size())); }
     bool WaitForReceived(const std::string& text, int timeoutMs) const {
-        for (int waited = 0; waited <= timeoutMs; waited += PollMs) {
+        const auto givingUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() <= givingUp) {
             if (Received().find(text) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));

@@ -45,9 +45,20 @@ using namespace globals_test;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int PollMs = 20;
 constexpr int GivingUpMs = 60000; // a safety net, not a time limit
-constexpr int GivingUpPolls = GivingUpMs / PollMs;
+// All of one test's safety nets together, well inside ctest's limit of 300 s,
+// so that a test that gives up says what it waited for before ctest ends it.
+constexpr auto TestNet = std::chrono::seconds(210);
+Clock::time_point testGivingUp;
+
+// When a wait that starts now gives up: a minute on, or at the end of the
+// test's own net, whichever comes first.
+Clock::time_point GivingUp() {
+    return std::min(Clock::now() + std::chrono::milliseconds(GivingUpMs), testGivingUp);
+}
 
 // Runs on the main thread each time an application object is created.
 std::function<void()> onApplicationCreated;
@@ -62,16 +73,36 @@ void WatchApplications() {
     (void)added;
 }
 
-// Polls on the main thread until step returns true.
-void PollUntil(std::function<bool()> step, int polls = 0) {
+// Polls on the main thread until step returns true; what names what is
+// awaited.
+void PollUntil(const char* what, std::function<bool()> step,
+               Clock::time_point givingUp = GivingUp()) {
     if (step())
         return;
-    if (polls >= GivingUpPolls) {
-        ADD_FAILURE() << "gave up waiting";
+    if (Clock::now() > givingUp) {
+        ADD_FAILURE() << "gave up waiting for " << what;
         QApplication::exit(1);
         return;
     }
-    QTimer::singleShot(PollMs, [step, polls] { PollUntil(step, polls + 1); });
+    QTimer::singleShot(PollMs, [what, step, givingUp] { PollUntil(what, step, givingUp); });
+}
+
+// Waits for the child to end; its wait status, or -1 when it was still
+// running at the safety net (it is then killed, and the failure names what
+// was awaited).
+int WaitExit(pid_t pid, const char* what) {
+    const auto givingUp = GivingUp();
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (Clock::now() > givingUp) {
+            ADD_FAILURE() << "gave up waiting for " << what;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+    }
+    return status;
 }
 
 struct Snapshot {
@@ -104,6 +135,7 @@ protected:
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
+        testGivingUp = Clock::now() + TestNet;
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         WatchApplications();
     }
@@ -119,7 +151,7 @@ TEST_F(Startup, AProfileThatCannotBeCreatedShowsTheLastResortBoxAndEndsWithZero)
     std::string text;
     onApplicationCreated = [&] {
         QTimer::singleShot(0, [&] {
-            PollUntil([&] {
+            PollUntil("the last-resort box", [&] {
                 auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                 if (box == nullptr)
                     return false;
@@ -155,7 +187,7 @@ TEST_F(Startup, WindowsAreCreatedInOrderAndDestroyedWhileTheProfileIsOpen) {
     onApplicationCreated = [&] {
         QCoreApplication::instance()->installEventFilter(&recorder);
         QTimer::singleShot(0, [&] {
-            PollUntil([&] {
+            PollUntil("the main window's show", [&] {
                 if (Form1 == nullptr || !Form1->Window()->isVisible())
                     return false;
                 whenShown = Snap();
@@ -259,12 +291,12 @@ TEST_F(Startup, ASecondInstanceWithLogRunsWithoutTraceAndLeavesTheFirstOnesAlone
         ::_exit(127);
     }
     bool held = false;
-    for (int i = 0; i < GivingUpPolls && !held; ++i) {
+    for (const auto givingUp = GivingUp(); !held && Clock::now() < givingUp;) {
         held = HoldsFlock(first, trace);
         if (!held)
             std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
     }
-    EXPECT_TRUE(held);
+    EXPECT_TRUE(held) << "gave up waiting for the first instance's lock on its trace";
     {
         std::ofstream out(trace, std::ios::binary | std::ios::app);
         out << "traffic of the first instance";
@@ -281,8 +313,7 @@ TEST_F(Startup, ASecondInstanceWithLogRunsWithoutTraceAndLeavesTheFirstOnesAlone
     FreeGlobals();
 
     ::kill(first, SIGTERM);
-    int status = 0;
-    ::waitpid(first, &status, 0);
+    WaitExit(first, "the first instance's end after SIGTERM");
 
     // Once the first has ended, the next start takes the trace over afresh.
     GlobalsUnitInit(2, argv);
@@ -298,7 +329,7 @@ namespace {
 // and it has something to save (before that a signal ends it at once, saving
 // nothing); its process id, or -1. The open is watched for rather than looked
 // for: without a ring wait the port is held only for a moment, which a look
-// on a busy machine can miss.
+// on a busy machine can miss. A program that never opens it is killed.
 pid_t StartCatching(const std::string& program, const std::string& port) {
     const int opens = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     EXPECT_GE(opens, 0);
@@ -309,50 +340,61 @@ pid_t StartCatching(const std::string& program, const std::string& port) {
         ::_exit(127);
     }
     bool ready = false;
-    const auto givingUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(GivingUpMs);
-    while (pid > 0 && !ready && std::chrono::steady_clock::now() < givingUp) {
+    const auto givingUp = GivingUp();
+    while (pid > 0 && !ready && Clock::now() < givingUp) {
         pollfd opened{opens, POLLIN, 0};
         ready = ::poll(&opened, 1, PollMs) > 0;
     }
     ::close(opens);
-    EXPECT_TRUE(ready);
+    if (pid > 0 && !ready) {
+        ADD_FAILURE() << "gave up waiting for the program to open the modem's port";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
     return pid;
 }
 
 } // namespace
 
-TEST_F(Startup, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
+class SignalEnd : public Startup, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalEnd, LogOutAndCtrlCCloseTheProgramAsItsWindowDoes) {
+    const int signal = GetParam();
     modemsim::ModemSimulator sim;
     ASSERT_TRUE(sim.Start());
     ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
     const std::string program = dir_.File("qarnith2");
     std::filesystem::create_symlink(QARNITH2_EXE, program);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        Spit(dir_.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
-        // LF line ends: the shutdown's save writes them back as CR LF.
-        Spit(dir_.File("qarnith2.phn"), "0301234:Office\nHome\n");
-        const pid_t pid = StartCatching(program, sim.SlavePath());
-        ASSERT_GE(pid, 0);
-        ::kill(pid, signal);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(Slurp(dir_.File("qarnith2.phn")), "0301234:Office\r\nHome\r\n");
-        // The main window and the phone book wrote their state on the way out.
-        auto sections = Sections(dir_.File("qarnith2.INI"));
-        const KeyValues& book = sections["Phonebook"];
-        EXPECT_NE(std::find(book.begin(), book.end(),
-                            std::pair<std::string, std::string>("PhoneBookFile",
-                                                                dir_.File("qarnith2.phn"))),
-                  book.end());
-        const KeyValues& settings = sections["Settings"];
-        EXPECT_NE(std::find_if(settings.begin(), settings.end(),
-                               [](const auto& kv) { return kv.first == "WTop"; }),
-                  settings.end());
-    }
+    Spit(dir_.File("qarnith2.INI"), "[Settings]\nExists=1\nComPort=2\nModemType=0\n");
+    // LF line ends: the shutdown's save writes them back as CR LF.
+    Spit(dir_.File("qarnith2.phn"), "0301234:Office\nHome\n");
+    const pid_t pid = StartCatching(program, sim.SlavePath());
+    ASSERT_GE(pid, 0);
+    ::kill(pid, signal);
+    const int status = WaitExit(pid, "the program's end after the signal");
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Slurp(dir_.File("qarnith2.phn")), "0301234:Office\r\nHome\r\n");
+    // The main window and the phone book wrote their state on the way out.
+    auto sections = Sections(dir_.File("qarnith2.INI"));
+    const KeyValues& book = sections["Phonebook"];
+    EXPECT_NE(std::find(book.begin(), book.end(),
+                        std::pair<std::string, std::string>("PhoneBookFile",
+                                                            dir_.File("qarnith2.phn"))),
+              book.end());
+    const KeyValues& settings = sections["Settings"];
+    EXPECT_NE(std::find_if(settings.begin(), settings.end(),
+                           [](const auto& kv) { return kv.first == "WTop"; }),
+              settings.end());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM  ? "SIGTERM"
+                                                : info.param == SIGINT ? "SIGINT"
+                                                                       : "SIGHUP");
+                         });
 
 namespace {
 
@@ -366,83 +408,102 @@ long long BytesWritten(pid_t pid) {
     return -1;
 }
 
+// A large profile and book, and the book as the shutdown saves it (CR LF).
+struct TBulk {
+    std::string profile = "[Settings]\nExists=1\nComPort=2\nModemType=0\n[Bulk]\n";
+    std::string bulk; // the profile's bulk section
+    std::string book;
+    std::string savedBook;
+    TBulk() {
+        const std::string value(80, 'v');
+        for (int i = 0; i < 200000; ++i)
+            profile.append("Key").append(std::to_string(i)).append("=").append(value).append("\n");
+        bulk = profile.substr(profile.find("[Bulk]"));
+        const std::string name = "Entry " + std::string(80, 'n');
+        for (int i = 0; i < 20000; ++i) {
+            const std::string entry = std::to_string(1000000 + i) + ":" + name;
+            book.append(entry).append("\n");
+            savedBook.append(entry).append("\r\n");
+        }
+    }
+};
+
+constexpr int Kills = 8;
+
 } // namespace
 
-// SIGKILL at points spread over the saves at the end, with a large profile
-// and book: each file stays old or new, whole, and no temporary file is left
-// in the folder. The kills are placed by the bytes the program has written
-// since the signal, so that they land inside the saves on any machine.
-TEST_F(Startup, AKillDuringTheSavesAtTheEndLeavesNoTemporaryFile) {
+// SIGKILL at a point of the saves at the end, with a large profile and book:
+// each file stays old or new, whole, and no temporary file is left in the
+// folder; the next end's saves take away what the kill left. The kills are
+// placed by the bytes the program has written since the signal, so that they
+// land inside the saves on any machine; each row its own point, spread over
+// the profile's save and the book's.
+class SaveKill : public Startup, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SaveKill, AKillDuringTheSavesAtTheEndLeavesNoTemporaryFile) {
+    const int run = GetParam();
     modemsim::ModemSimulator sim;
     ASSERT_TRUE(sim.Start());
     ::setenv("QARNITH2_COM2", sim.SlavePath().c_str(), 1);
     const std::string program = dir_.File("qarnith2");
     std::filesystem::create_symlink(QARNITH2_EXE, program);
-    std::string profile = "[Settings]\nExists=1\nComPort=2\nModemType=0\n[Bulk]\n";
-    for (int i = 0; i < 200000; ++i)
-        profile += "Key" + std::to_string(i) + "=" + std::string(80, 'v') + "\n";
-    const std::string bulk = profile.substr(profile.find("[Bulk]"));
-    std::string book;
-    for (int i = 0; i < 20000; ++i)
-        book += std::to_string(1000000 + i) + ":Entry " + std::string(80, 'n') + "\n";
-    std::string savedBook = book;
-    for (std::size_t at = 0; (at = savedBook.find('\n', at)) != std::string::npos; at += 2)
-        savedBook.insert(at, 1, '\r');
+    const TBulk data;
 
-    constexpr int Kills = 8;
-    int killed = 0;
-    for (int run = 0; run < Kills; ++run) {
-        SCOPED_TRACE(run);
-        Spit(dir_.File("qarnith2.INI"), profile);
-        Spit(dir_.File("qarnith2.phn"), book);
-        const pid_t pid = StartCatching(program, sim.SlavePath());
-        ASSERT_GE(pid, 0);
-        const long long before = BytesWritten(pid);
-        ::kill(pid, SIGTERM);
-        // Spread over the profile's save and the book's.
-        const long long due =
-            before + (long long)(profile.size() + savedBook.size()) * (run + 1) / (Kills + 1);
-        int status = 0;
-        // A safety net, not a time limit.
-        const auto givingUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            if (::waitpid(pid, &status, WNOHANG) == pid)
-                break;
-            const bool hung = std::chrono::steady_clock::now() > givingUp;
-            EXPECT_FALSE(hung);
-            if (hung || BytesWritten(pid) >= due) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                killed += WIFSIGNALED(status) ? 1 : 0;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Spit(dir_.File("qarnith2.INI"), data.profile);
+    Spit(dir_.File("qarnith2.phn"), data.book);
+    pid_t pid = StartCatching(program, sim.SlavePath());
+    ASSERT_GE(pid, 0);
+    const long long before = BytesWritten(pid);
+    ::kill(pid, SIGTERM);
+    const long long due =
+        before + (long long)(data.profile.size() + data.savedBook.size()) * (run + 1) / (Kills + 1);
+    int status = 0;
+    bool killed = false;
+    for (const auto givingUp = GivingUp();;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        const bool hung = Clock::now() > givingUp;
+        EXPECT_FALSE(hung) << "gave up waiting for the saves to write " << due - before
+                           << " bytes or end";
+        if (hung || BytesWritten(pid) >= due) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            killed = WIFSIGNALED(status);
+            break;
         }
-        // A kill between naming a new file and its rename leaves it at one
-        // fixed name, which the next save takes away.
-        for (const std::string& name : EntriesOf(dir_.Path()))
-            EXPECT_TRUE(name == "qarnith2" || name == "qarnith2.INI" || name == "qarnith2.phn" ||
-                        name == ".qarnith2.INI.saved" || name == ".qarnith2.phn.saved")
-                << name;
-        const std::string profileAfter = Slurp(dir_.File("qarnith2.INI"));
-        EXPECT_TRUE(profileAfter.size() >= profile.size() &&
-                    profileAfter.find(bulk) != std::string::npos)
-            << profileAfter.size() << " bytes";
-        const std::string bookAfter = Slurp(dir_.File("qarnith2.phn"));
-        EXPECT_TRUE(bookAfter == book || bookAfter == savedBook) << bookAfter.size() << " bytes";
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    std::cout << killed << " of " << Kills << " runs killed while saving\n";
-    Spit(dir_.File("qarnith2.INI"), profile);
-    Spit(dir_.File("qarnith2.phn"), book);
-    const pid_t pid = StartCatching(program, sim.SlavePath());
+    std::cout << (killed ? "killed while saving\n" : "ended before the kill\n");
+    // A kill between naming a new file and its rename leaves it at one
+    // fixed name, which the next save takes away.
+    for (const std::string& name : EntriesOf(dir_.Path()))
+        EXPECT_TRUE(name == "qarnith2" || name == "qarnith2.INI" || name == "qarnith2.phn" ||
+                    name == ".qarnith2.INI.saved" || name == ".qarnith2.phn.saved")
+            << name;
+    const std::string profileAfter = Slurp(dir_.File("qarnith2.INI"));
+    EXPECT_TRUE(profileAfter.size() >= data.profile.size() &&
+                profileAfter.find(data.bulk) != std::string::npos)
+        << profileAfter.size() << " bytes";
+    const std::string bookAfter = Slurp(dir_.File("qarnith2.phn"));
+    EXPECT_TRUE(bookAfter == data.book || bookAfter == data.savedBook)
+        << bookAfter.size() << " bytes";
+
+    Spit(dir_.File("qarnith2.INI"), data.profile);
+    Spit(dir_.File("qarnith2.phn"), data.book);
+    pid = StartCatching(program, sim.SlavePath());
     ASSERT_GE(pid, 0);
     ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    status = WaitExit(pid, "the next start's end after SIGTERM");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(EntriesOf(dir_.Path()),
               (std::vector<std::string>{"qarnith2", "qarnith2.INI", "qarnith2.phn"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ninths, SaveKill, ::testing::Range(0, Kills),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "At" + std::to_string(info.param + 1) + "Of" +
+                                    std::to_string(Kills + 1);
+                         });
 
 TEST_F(Startup, SigtermDuringACallHangsUpLogsTheCallAndSaves) {
     modemsim::ModemSimulator sim;
@@ -453,12 +514,12 @@ TEST_F(Startup, SigtermDuringACallHangsUpLogsTheCallAndSaves) {
     bool talked = false;
     onApplicationCreated = [&] {
         QTimer::singleShot(0, [&] {
-            PollUntil([&] {
+            PollUntil("the main window's show", [&] {
                 if (Form1 == nullptr || !Form1->Window()->isVisible())
                     return false;
                 Form1->PhoneEdit->setText("5551234");
                 Form1->DialButton->click();
-                PollUntil([&] {
+                PollUntil("talk mode", [&] {
                     if (Form1->CallState != 2)
                         return false;
                     talked = true;
@@ -589,8 +650,8 @@ TEST_F(Startup, WithoutADisplayOneLineSaysWhichWasTriedAndTheStatusIsOne) {
             ::execve(program.c_str(), argv, envp.data());
             ::_exit(127);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const int status = WaitExit(pid, "the program's end without a display");
+        ASSERT_NE(status, -1);
         EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 1);
         const std::string err = Slurp(errFile);
@@ -653,13 +714,13 @@ TEST_F(Startup, UnderWaylandTheStoredPlacesAreKept) {
     std::string platform;
     onApplicationCreated = [&] {
         QTimer::singleShot(0, [&] {
-            PollUntil([&] {
+            PollUntil("the main window's exposure", [&] {
                 if (Form1 == nullptr || !Exposed(Form1->Window()))
                     return false;
                 platform = QGuiApplication::platformName().toStdString();
                 LogForm->Window()->show();
                 PhoneBookForm->Window()->show();
-                PollUntil([&] {
+                PollUntil("the log and phone book windows' exposure", [&] {
                     if (!Exposed(LogForm->Window()) || !Exposed(PhoneBookForm->Window()))
                         return false;
                     shown = true;
