@@ -157,8 +157,15 @@ protected:
         EXPECT_TRUE(WaitFor([&] {
             window = x_.X().Find(title);
             return x_.X().Frame(window).has_value();
-        })) << title << " never shown in a frame";
+        })) << title << " never shown in a frame" << Seen(window);
         return window;
+    }
+
+    // What became of a window awaited in vain.
+    std::string Seen(xcb_window_t window) {
+        if (window == XCB_WINDOW_NONE)
+            return " (no such window among the window manager's)";
+        return x_.X().Viewable(window) ? " (viewable, without a frame)" : " (not viewable)";
     }
 
     void Hidden(xcb_window_t window) {
@@ -185,9 +192,7 @@ protected:
             return false;
         });
         EXPECT_TRUE(shown) << title << " never showed"
-                           << (window == XCB_WINDOW_NONE ? " (no such window)"
-                               : x_.X().Viewable(window) ? " (viewable, without a frame)"
-                                                         : " (not viewable)")
+                           << Seen(window)
                            << (missing.empty() ? "" : "; the last try: " + missing);
         return window;
     }
@@ -733,6 +738,37 @@ INSTANTIATE_TEST_SUITE_P(NoWindowManager, BareDesktop, ::testing::Values("none")
 
 namespace {
 
+// One start of the program; killed when the test stops before the program
+// ends by itself.
+class TStarted {
+public:
+    explicit TStarted(pid_t pid) : pid_(pid) {}
+    ~TStarted() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    TStarted(const TStarted&) = delete;
+    TStarted& operator=(const TStarted&) = delete;
+
+    // True once the program has ended well after its main window's close;
+    // fails saying how it did not.
+    bool Ended() {
+        int status = 0;
+        const bool ended = WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        EXPECT_TRUE(ended) << "the program did not end after its main window's close";
+        if (!ended)
+            return false;
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended with status " << status;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_;
+};
+
 // A scaled desktop: the window manager's pixels are the screen's, the
 // program's are Qt's, scaled by QT_SCALE_FACTOR or by Xft.dpi. Each row is
 // a window manager and, after "@", the factor or "dpi" and Xft.dpi.
@@ -804,42 +840,65 @@ TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
     ScaledDisplay();
     if (IsSkipped())
         return;
+    // Each step waits for what the one before it did, so the test stops at
+    // its first failure: the later waits would each spend their safety net
+    // on the same fault, past the test's time limit.
     const Rect written{220, 150, 200, 300};
     WriteProfile(profile_, {{100, 180, 300, 312}, written, 20, 20});
-    const pid_t pid = StartProgram();
+    TStarted program(StartProgram());
     Shown(MainTitle);
+    if (HasFailure())
+        return;
     const Rect scaled{int(written.x * factor_), int(written.y * factor_),
                       int(written.width * factor_), int(written.height * factor_)};
     ShownNear(LogFromRing(), scaled);
+    if (HasFailure())
+        return;
     // Hidden and shown again, the window has its frame and its place, and
     // the program is done placing it, before the user touches it.
     x_.X().Close(x_.X().Find(LogTitle));
     Hidden(x_.X().Find(LogTitle));
+    if (HasFailure())
+        return;
     sim_.SendRing();
     const xcb_window_t log = Shown(LogTitle);
-    const Rect first = ShownNear(log, scaled);
+    const Rect first = HasFailure() ? Rect{} : ShownNear(log, scaled);
+    if (HasFailure())
+        return;
     std::cout << "log window first at " << ToString(first) << " at " << factor_ << "\n";
     for (const auto& [width, height] : {std::pair{320, 310}, {340, 320}, {360, 330}}) {
         x_.X().Resize(log, width, height);
         ResizedTo(log, width, height);
+        if (HasFailure())
+            return;
     }
     x_.X().Resize(log, 380, 340, 300, 200);
     Rect resized = ResizedTo(log, 380, 340);
+    if (HasFailure())
+        return;
     EXPECT_TRUE(WaitFor([&] {
         resized = x_.X().Frame(log).value_or(Rect{});
         return resized.x == 300 && resized.y == 200;
     })) << "moved to "
         << ToString(resized);
+    if (HasFailure())
+        return;
     // Hidden, the program has taken in every change before; its next
     // pop-up shows it where the window manager left it.
     x_.X().Close(log);
     Hidden(log);
+    if (HasFailure())
+        return;
     sim_.SendRing();
-    ShownNear(Shown(LogTitle), resized);
+    const xcb_window_t again = Shown(LogTitle);
+    if (HasFailure())
+        return;
+    ShownNear(again, resized);
+    if (HasFailure())
+        return;
     x_.X().Close(x_.X().Find(MainTitle));
-    int status = 0;
-    ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!program.Ended())
+        return;
     const Rect stored = ReadStored(profile_).log;
     std::cout << "resized to " << ToString(resized) << ", stored " << ToString(stored) << "\n";
     EXPECT_TRUE(Near(stored.x, resized.x / factor_) && Near(stored.y, resized.y / factor_) &&
@@ -849,12 +908,16 @@ TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
         << ToString(stored);
 
     // The next start: the same place and size, stored unchanged.
-    const pid_t again = StartProgram();
+    TStarted next(StartProgram());
     Shown(MainTitle);
+    if (HasFailure())
+        return;
     ShownNear(LogFromRing(), resized);
+    if (HasFailure())
+        return;
     x_.X().Close(x_.X().Find(MainTitle));
-    ASSERT_TRUE(WaitFor([&] { return ::waitpid(again, &status, WNOHANG) == again; }));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!next.Ended())
+        return;
     EXPECT_EQ(ToString(ReadStored(profile_).log), ToString(stored));
 }
 
