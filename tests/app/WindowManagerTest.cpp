@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -36,6 +37,37 @@ constexpr int RetypeMs = 3000;
 // How long a ring is given to bring the log window up before the line rings
 // again, as a telephone line does every few seconds.
 constexpr int RingAgainMs = 5000;
+
+// One start of the program; killed when the test stops before the program
+// ends by itself.
+class TStarted {
+public:
+    explicit TStarted(pid_t pid) : pid_(pid) {}
+    ~TStarted() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    TStarted(const TStarted&) = delete;
+    TStarted& operator=(const TStarted&) = delete;
+
+    // True once the program has ended well after its main window's close;
+    // fails saying how it did not.
+    bool Ended() {
+        int status = 0;
+        const bool ended = WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        EXPECT_TRUE(ended) << "the program did not end after its main window's close";
+        if (!ended)
+            return false;
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended with status " << status;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_;
+};
 
 // What the profile holds of the three windows.
 struct TStored {
@@ -509,12 +541,17 @@ protected:
     const Rect framedBook_{101, 200, 298, 287};
 
     // The program started from stored_, with its phone book shown there.
+    // Each test stops at its first failure: the later waits would each
+    // spend their safety net on the same fault, past the test's time limit.
     void StartWithTheBook() {
         WriteProfile(profile_, stored_);
-        pid_ = StartProgram();
+        started_.emplace(StartProgram());
         main_ = Shown(MainTitle);
+        if (HasFailure())
+            return;
         book_ = BookFromBackslash(main_);
-        ExpectShownAt(BookTitle, stored_.book);
+        if (!HasFailure())
+            ExpectShownAt(BookTitle, stored_.book);
     }
 
     // The frame a window manager gives the book: left, right, top, bottom.
@@ -524,13 +561,12 @@ protected:
     // unchanged by its frame.
     void EndWithTheBookAsStored() {
         x_.X().Close(main_);
-        int status = 0;
-        ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (!started_->Ended())
+            return;
         EXPECT_EQ(ToString(ReadStored(profile_).book), ToString(stored_.book));
     }
 
-    pid_t pid_ = -1;
+    std::optional<TStarted> started_;
     xcb_window_t main_ = XCB_WINDOW_NONE;
     xcb_window_t book_ = XCB_WINDOW_NONE;
 };
@@ -682,19 +718,28 @@ TEST_P(BareDesktop, AnOldSizeArrivingLateLeavesTheStoredSizeAlone) {
     if (IsSkipped())
         return;
     StartWithTheBook();
+    if (HasFailure())
+        return;
     FrameTheBook();
     ExpectShownAt(BookTitle, framedBook_);
+    if (HasFailure())
+        return;
     // The program has taken its resize in once the log window is on screen.
     const xcb_window_t log = LogFromRing();
+    if (HasFailure())
+        return;
     x_.X().Configured(book_, stored_.book);
     // The close comes after the old notice on the same connection, so the
     // program has had it once the log window is gone. Qt takes only the
     // last of the notices it has at hand: the next one waits till then.
     x_.X().Close(log);
     Hidden(log);
+    if (HasFailure())
+        return;
     x_.X().Configured(book_, framedBook_);
     ExpectShownAt(BookTitle, framedBook_);
-    EndWithTheBookAsStored();
+    if (!HasFailure())
+        EndWithTheBookAsStored();
 }
 
 // A notice that the book's client area has the whole window's size, which
@@ -706,16 +751,23 @@ TEST_P(BareDesktop, ANoticeOfTheFramedSizeBeforeTheHideLeavesTheStoredSizeAlone)
     if (IsSkipped())
         return;
     StartWithTheBook();
+    if (HasFailure())
+        return;
     FrameTheBook();
     ExpectShownAt(BookTitle, framedBook_);
+    if (HasFailure())
+        return;
     // The program has taken its resize in once the log window is on screen.
     LogFromRing();
+    if (HasFailure())
+        return;
     // The close comes after the notice on the same connection.
     x_.X().Configured(book_,
                       {framedBook_.x, framedBook_.y, stored_.book.width, stored_.book.height});
     x_.X().Close(book_);
     Hidden(book_);
-    EndWithTheBookAsStored();
+    if (!HasFailure())
+        EndWithTheBookAsStored();
 }
 
 // A resize the window manager answered without making it: the window still
@@ -727,47 +779,19 @@ TEST_P(BareDesktop, AResizeTheWindowManagerLeftUnmadeIsAskedForAgain) {
     THoldingManager manager(x_.Display());
     ASSERT_TRUE(manager.Ok());
     StartWithTheBook();
+    if (HasFailure())
+        return;
     manager.HoldResizes(book_, 1);
     FrameTheBook();
     ExpectShownAt(BookTitle, framedBook_);
     EXPECT_EQ(manager.Held(), 1);
-    EndWithTheBookAsStored();
+    if (!HasFailure())
+        EndWithTheBookAsStored();
 }
 
 INSTANTIATE_TEST_SUITE_P(NoWindowManager, BareDesktop, ::testing::Values("none"), TestName);
 
 namespace {
-
-// One start of the program; killed when the test stops before the program
-// ends by itself.
-class TStarted {
-public:
-    explicit TStarted(pid_t pid) : pid_(pid) {}
-    ~TStarted() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    TStarted(const TStarted&) = delete;
-    TStarted& operator=(const TStarted&) = delete;
-
-    // True once the program has ended well after its main window's close;
-    // fails saying how it did not.
-    bool Ended() {
-        int status = 0;
-        const bool ended = WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-        EXPECT_TRUE(ended) << "the program did not end after its main window's close";
-        if (!ended)
-            return false;
-        pid_ = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended with status " << status;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    pid_t pid_;
-};
 
 // A scaled desktop: the window manager's pixels are the screen's, the
 // program's are Qt's, scaled by QT_SCALE_FACTOR or by Xft.dpi. Each row is
