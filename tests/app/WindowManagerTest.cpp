@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -36,6 +37,37 @@ constexpr int RetypeMs = 3000;
 // How long a ring is given to bring the log window up before the line rings
 // again, as a telephone line does every few seconds.
 constexpr int RingAgainMs = 5000;
+
+// One start of the program; killed when the test stops before the program
+// ends by itself.
+class TStarted {
+public:
+    explicit TStarted(pid_t pid) : pid_(pid) {}
+    ~TStarted() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    TStarted(const TStarted&) = delete;
+    TStarted& operator=(const TStarted&) = delete;
+
+    // True once the program has ended well after its main window's close;
+    // fails saying how it did not.
+    bool Ended() {
+        int status = 0;
+        const bool ended = WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        EXPECT_TRUE(ended) << "the program did not end after its main window's close";
+        if (!ended)
+            return false;
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended with status " << status;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_;
+};
 
 // What the profile holds of the three windows.
 struct TStored {
@@ -157,8 +189,15 @@ protected:
         EXPECT_TRUE(WaitFor([&] {
             window = x_.X().Find(title);
             return x_.X().Frame(window).has_value();
-        })) << title << " never shown in a frame";
+        })) << title << " never shown in a frame" << Seen(window);
         return window;
+    }
+
+    // What became of a window awaited in vain.
+    std::string Seen(xcb_window_t window) {
+        if (window == XCB_WINDOW_NONE)
+            return " (no such window among the window manager's)";
+        return x_.X().Viewable(window) ? " (viewable, without a frame)" : " (not viewable)";
     }
 
     void Hidden(xcb_window_t window) {
@@ -185,9 +224,7 @@ protected:
             return false;
         });
         EXPECT_TRUE(shown) << title << " never showed"
-                           << (window == XCB_WINDOW_NONE ? " (no such window)"
-                               : x_.X().Viewable(window) ? " (viewable, without a frame)"
-                                                         : " (not viewable)")
+                           << Seen(window)
                            << (missing.empty() ? "" : "; the last try: " + missing);
         return window;
     }
@@ -504,12 +541,17 @@ protected:
     const Rect framedBook_{101, 200, 298, 287};
 
     // The program started from stored_, with its phone book shown there.
+    // Each test stops at its first failure: the later waits would each
+    // spend their safety net on the same fault, past the test's time limit.
     void StartWithTheBook() {
         WriteProfile(profile_, stored_);
-        pid_ = StartProgram();
+        started_.emplace(StartProgram());
         main_ = Shown(MainTitle);
+        if (HasFailure())
+            return;
         book_ = BookFromBackslash(main_);
-        ExpectShownAt(BookTitle, stored_.book);
+        if (!HasFailure())
+            ExpectShownAt(BookTitle, stored_.book);
     }
 
     // The frame a window manager gives the book: left, right, top, bottom.
@@ -519,13 +561,12 @@ protected:
     // unchanged by its frame.
     void EndWithTheBookAsStored() {
         x_.X().Close(main_);
-        int status = 0;
-        ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (!started_->Ended())
+            return;
         EXPECT_EQ(ToString(ReadStored(profile_).book), ToString(stored_.book));
     }
 
-    pid_t pid_ = -1;
+    std::optional<TStarted> started_;
     xcb_window_t main_ = XCB_WINDOW_NONE;
     xcb_window_t book_ = XCB_WINDOW_NONE;
 };
@@ -677,19 +718,28 @@ TEST_P(BareDesktop, AnOldSizeArrivingLateLeavesTheStoredSizeAlone) {
     if (IsSkipped())
         return;
     StartWithTheBook();
+    if (HasFailure())
+        return;
     FrameTheBook();
     ExpectShownAt(BookTitle, framedBook_);
+    if (HasFailure())
+        return;
     // The program has taken its resize in once the log window is on screen.
     const xcb_window_t log = LogFromRing();
+    if (HasFailure())
+        return;
     x_.X().Configured(book_, stored_.book);
     // The close comes after the old notice on the same connection, so the
     // program has had it once the log window is gone. Qt takes only the
     // last of the notices it has at hand: the next one waits till then.
     x_.X().Close(log);
     Hidden(log);
+    if (HasFailure())
+        return;
     x_.X().Configured(book_, framedBook_);
     ExpectShownAt(BookTitle, framedBook_);
-    EndWithTheBookAsStored();
+    if (!HasFailure())
+        EndWithTheBookAsStored();
 }
 
 // A notice that the book's client area has the whole window's size, which
@@ -701,16 +751,23 @@ TEST_P(BareDesktop, ANoticeOfTheFramedSizeBeforeTheHideLeavesTheStoredSizeAlone)
     if (IsSkipped())
         return;
     StartWithTheBook();
+    if (HasFailure())
+        return;
     FrameTheBook();
     ExpectShownAt(BookTitle, framedBook_);
+    if (HasFailure())
+        return;
     // The program has taken its resize in once the log window is on screen.
     LogFromRing();
+    if (HasFailure())
+        return;
     // The close comes after the notice on the same connection.
     x_.X().Configured(book_,
                       {framedBook_.x, framedBook_.y, stored_.book.width, stored_.book.height});
     x_.X().Close(book_);
     Hidden(book_);
-    EndWithTheBookAsStored();
+    if (!HasFailure())
+        EndWithTheBookAsStored();
 }
 
 // A resize the window manager answered without making it: the window still
@@ -722,11 +779,14 @@ TEST_P(BareDesktop, AResizeTheWindowManagerLeftUnmadeIsAskedForAgain) {
     THoldingManager manager(x_.Display());
     ASSERT_TRUE(manager.Ok());
     StartWithTheBook();
+    if (HasFailure())
+        return;
     manager.HoldResizes(book_, 1);
     FrameTheBook();
     ExpectShownAt(BookTitle, framedBook_);
     EXPECT_EQ(manager.Held(), 1);
-    EndWithTheBookAsStored();
+    if (!HasFailure())
+        EndWithTheBookAsStored();
 }
 
 INSTANTIATE_TEST_SUITE_P(NoWindowManager, BareDesktop, ::testing::Values("none"), TestName);
@@ -804,42 +864,65 @@ TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
     ScaledDisplay();
     if (IsSkipped())
         return;
+    // Each step waits for what the one before it did, so the test stops at
+    // its first failure: the later waits would each spend their safety net
+    // on the same fault, past the test's time limit.
     const Rect written{220, 150, 200, 300};
     WriteProfile(profile_, {{100, 180, 300, 312}, written, 20, 20});
-    const pid_t pid = StartProgram();
+    TStarted program(StartProgram());
     Shown(MainTitle);
+    if (HasFailure())
+        return;
     const Rect scaled{int(written.x * factor_), int(written.y * factor_),
                       int(written.width * factor_), int(written.height * factor_)};
     ShownNear(LogFromRing(), scaled);
+    if (HasFailure())
+        return;
     // Hidden and shown again, the window has its frame and its place, and
     // the program is done placing it, before the user touches it.
     x_.X().Close(x_.X().Find(LogTitle));
     Hidden(x_.X().Find(LogTitle));
+    if (HasFailure())
+        return;
     sim_.SendRing();
     const xcb_window_t log = Shown(LogTitle);
-    const Rect first = ShownNear(log, scaled);
+    const Rect first = HasFailure() ? Rect{} : ShownNear(log, scaled);
+    if (HasFailure())
+        return;
     std::cout << "log window first at " << ToString(first) << " at " << factor_ << "\n";
     for (const auto& [width, height] : {std::pair{320, 310}, {340, 320}, {360, 330}}) {
         x_.X().Resize(log, width, height);
         ResizedTo(log, width, height);
+        if (HasFailure())
+            return;
     }
     x_.X().Resize(log, 380, 340, 300, 200);
     Rect resized = ResizedTo(log, 380, 340);
+    if (HasFailure())
+        return;
     EXPECT_TRUE(WaitFor([&] {
         resized = x_.X().Frame(log).value_or(Rect{});
         return resized.x == 300 && resized.y == 200;
     })) << "moved to "
         << ToString(resized);
+    if (HasFailure())
+        return;
     // Hidden, the program has taken in every change before; its next
     // pop-up shows it where the window manager left it.
     x_.X().Close(log);
     Hidden(log);
+    if (HasFailure())
+        return;
     sim_.SendRing();
-    ShownNear(Shown(LogTitle), resized);
+    const xcb_window_t again = Shown(LogTitle);
+    if (HasFailure())
+        return;
+    ShownNear(again, resized);
+    if (HasFailure())
+        return;
     x_.X().Close(x_.X().Find(MainTitle));
-    int status = 0;
-    ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!program.Ended())
+        return;
     const Rect stored = ReadStored(profile_).log;
     std::cout << "resized to " << ToString(resized) << ", stored " << ToString(stored) << "\n";
     EXPECT_TRUE(Near(stored.x, resized.x / factor_) && Near(stored.y, resized.y / factor_) &&
@@ -849,12 +932,16 @@ TEST_P(Scaled, TheWindowManagersResizesStandAndAreStored) {
         << ToString(stored);
 
     // The next start: the same place and size, stored unchanged.
-    const pid_t again = StartProgram();
+    TStarted next(StartProgram());
     Shown(MainTitle);
+    if (HasFailure())
+        return;
     ShownNear(LogFromRing(), resized);
+    if (HasFailure())
+        return;
     x_.X().Close(x_.X().Find(MainTitle));
-    ASSERT_TRUE(WaitFor([&] { return ::waitpid(again, &status, WNOHANG) == again; }));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!next.Ended())
+        return;
     EXPECT_EQ(ToString(ReadStored(profile_).log), ToString(stored));
 }
 
