@@ -5,6 +5,7 @@
 #include "Globals.h"
 #include "GuardCheck.h"
 #include "IniFile.h"
+#include "SafetyNet.h"
 #include "TApplication.h"
 #include "TestFiles.h"
 #include "WindowFrame.h"
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kTimeout = 60000; // ms; a safety net, only ever waited on a condition
 
 QString ReadFile(const QString& path) {
     QFile file(path);
@@ -128,7 +127,7 @@ void LogFormTest::LayoutAndNames() {
 
     // The list fills the client area.
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window, kTimeout));
+    QVERIFY(QTest::qWaitForWindowExposed(window, SafetyNetMs));
     QCOMPARE(form->LogMemo->geometry(), window->rect());
 
     // A right-button click in the list opens the popup menu.
@@ -136,7 +135,7 @@ void LogFormTest::LayoutAndNames() {
     QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
                             viewport->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(viewport, &click);
-    QTRY_VERIFY_WITH_TIMEOUT(form->PopupMenu1->isVisible(), kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(form->PopupMenu1->isVisible(), SafetyNetMs);
     form->PopupMenu1->close();
 }
 
@@ -378,7 +377,7 @@ void LogFormTest::ProfileValuesAreApplied() {
     // The stored size is the whole window's, frame included, also once shown.
     QCOMPARE(form->Window()->frameGeometry(), frame);
     form->Window()->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form->Window(), kTimeout));
+    QVERIFY(QTest::qWaitForWindowExposed(form->Window(), SafetyNetMs));
     QCOMPARE(form->Window()->frameGeometry(), frame);
 }
 
@@ -387,7 +386,7 @@ void LogFormTest::DestroyWritesTheSectionInOrder() {
         auto form = NewForm();
         form->ShowMenuItemOnClick(form->ShowMenuItem);
         form->Window()->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form->Window(), kTimeout));
+        QVERIFY(QTest::qWaitForWindowExposed(form->Window(), SafetyNetMs));
         SetOuterSize(form->Window(), QSize(250, 350));
         form->Window()->move(40, 60);
     }
@@ -472,22 +471,22 @@ void LogFormTest::CloseOnExitHidesOnDeactivation() {
     other.setObjectName("Other");
     other.move(600, 100);
     other.show();
-    QVERIFY(QTest::qWaitForWindowActive(&other, kTimeout));
+    QVERIFY(QTest::qWaitForWindowActive(&other, SafetyNetMs));
 
     form->ShowMenuItem->setChecked(true);
     AddLogLine("OK");
-    QVERIFY(QTest::qWaitForWindowActive(form->Window(), kTimeout));
+    QVERIFY(QTest::qWaitForWindowActive(form->Window(), SafetyNetMs));
 
     // Opening the list's popup menu is no deactivation.
     form->PopupMenu1->popup(form->Window()->mapToGlobal(QPoint(10, 10)));
-    QVERIFY(QTest::qWaitForWindowExposed(form->PopupMenu1, kTimeout));
+    QVERIFY(QTest::qWaitForWindowExposed(form->PopupMenu1, SafetyNetMs));
     form->PopupMenu1->close();
     QVERIFY(form->Window()->isVisible());
 
     other.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&other, kTimeout));
+    QVERIFY(QTest::qWaitForWindowActive(&other, SafetyNetMs));
     if (closeOnExit) {
-        QTRY_VERIFY_WITH_TIMEOUT(!form->Window()->isVisible(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->Window()->isVisible(), SafetyNetMs);
         // Hidden, with its lines.
         QCOMPARE(form->LogMemo->count(), 1);
     } else {
